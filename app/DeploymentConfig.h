@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// The values one deployment fixes: where the services live and the credentials
+// the store issues to this application. They come from one INI file: the one
+// compiled in as ":/config/deployment.ini", or a file that replaces it as a whole
+// (command-line option or the MAPVALE_DEPLOYMENT_CONFIG environment variable).
+//
+// The API key bytes and the password salt are credentials: never log them.
+class DeploymentConfig
+{
+public:
+    static constexpr const char *EnvironmentVariable = "MAPVALE_DEPLOYMENT_CONFIG";
+    static constexpr const char *BuiltInPath = ":/config/deployment.ini";
+
+    // The configuration of this process. The first call loads it: the file named by
+    // useFile() or the environment variable, otherwise the built-in one. Thread-safe.
+    static const DeploymentConfig &instance();
+
+    // Names the file instance() loads. Call before the first instance() (at start);
+    // returns false, with a reason, when the file is missing or malformed.
+    static bool useFile(const QString &path, QString *error = nullptr);
+
+    // Reads and validates one configuration file.
+    static std::optional<DeploymentConfig> fromFile(const QString &path, QString *error = nullptr);
+
+    QString sourcePath() const { return m_sourcePath; }
+
+    QString storeApiUrl() const { return m_storeApiUrl; }
+    QString storeSiteUrl() const { return m_storeSiteUrl; }
+    QString stampUrl() const { return m_stampUrl; }
+    QString updateFeedUrl() const { return m_updateFeedUrl; }
+    bool automaticUpdateCheck() const { return m_automaticUpdateCheck; }
+    QString organisationDomain() const { return m_organisationDomain; }
+
+    // The 20 bytes of the API key; the store API receives them as 40 lowercase
+    // hexadecimal digits (apiKeyHex()).
+    QByteArray apiKeyBytes() const { return m_apiKeyBytes; }
+    QString apiKeyHex() const;
+
+    // 40 lowercase hexadecimal characters, shared with the store.
+    QString passwordSalt() const { return m_passwordSalt; }
+
+    // An address on the store's web site, e.g. siteUrl("users/sign_up/").
+    QString siteUrl(const QString &path) const;
+
+private:
+    DeploymentConfig() = default;
+
+    QString m_sourcePath;
+    QString m_storeApiUrl;
+    QString m_storeSiteUrl;
+    QString m_stampUrl;
+    QString m_updateFeedUrl;
+    bool m_automaticUpdateCheck = true;
+    QString m_organisationDomain;
+    QByteArray m_apiKeyBytes;
+    QString m_passwordSalt;
+};

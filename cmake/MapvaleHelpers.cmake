@@ -1,0 +1,37 @@
+# Small helpers shared by the subsystem folders and the tests.
+
+# mapvale_add_library(<target> <sources...>)
+# A static library for one subsystem folder; its folder is on the include path of
+# everything that links it, so headers are included as "Folder/Header.h" or "Header.h".
+function(mapvale_add_library target)
+    add_library(${target} STATIC ${ARGN})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
+
+# mapvale_add_test(<name> SOURCES <files...> LABELS <labels...> [LIBS <targets...>]
+#                  [KEYRING] [TIMEOUT <seconds>])
+# Builds a QtTest executable and registers it with CTest. Every test runs on the
+# offscreen platform with a private runtime, config and home folder, so nothing it
+# does reaches the user's real settings. KEYRING runs it inside a private D-Bus
+# session with its own Secret Service.
+function(mapvale_add_test name)
+    cmake_parse_arguments(T "KEYRING" "TIMEOUT" "SOURCES;LABELS;LIBS" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE mapvale_testsupport Qt5::Test ${T_LIBS})
+    set(home ${CMAKE_BINARY_DIR}/tests/home/${name})
+    file(MAKE_DIRECTORY ${home}/runtime ${home}/config ${home}/data ${home}/cache)
+    file(CHMOD ${home}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+    if(T_KEYRING)
+        add_test(NAME ${name}
+            COMMAND ${CMAKE_SOURCE_DIR}/tests/support/with-secret-service $<TARGET_FILE:${name}>)
+    else()
+        add_test(NAME ${name} COMMAND ${name})
+    endif()
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    set_tests_properties(${name} PROPERTIES
+        LABELS "${T_LABELS}"
+        TIMEOUT ${T_TIMEOUT}
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_RUNTIME_DIR=${home}/runtime;XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;MAPVALE_SOURCE_DIR=${CMAKE_SOURCE_DIR};MAPVALE_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// Download to card ("mapvale.download").
+Q_DECLARE_LOGGING_CATEGORY(lcDownload)

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "model/UserDetails.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// The fixed user texts of the application and the modal message box that shows
+// them. Boxes are shown only on the GUI thread: other threads emit a signal that
+// is connected, queued, to showMsg() or showDownloadError() of an instance living
+// there. The text builders have no side effects and may run on any thread.
+class Message : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Message(QObject *parent = nullptr);
+
+    const char *const SELECT_FOLDER_PROMPT;
+    const char *const CARD_NOT_ENCRYPTED;
+    const char *const ENCRYPT_FILE_INVALID;
+    const char *const ERROR_TITLE;
+    const char *const E_PERMIT;
+    const char *const E_PRODUCT_DATA;
+    const char *const E_ACTIVATE;
+    const char *const LOGIN_FIELDS_EMPTY;
+    const char *const DOWNLOAD_STATUS;
+    const char *const DOWNLOAD_COMPLETED;
+    const char *const NO_PRODUCT_SELECTED;
+    const char *const PRODUCT_TOO_BIG;
+    const char *const BROWSE_SD_CARD;
+    const char *const BROWSE_SD_CARD_2;
+    const char *const SD_CARD_COMPATIBLE;
+    const char *const SD_CARD_NOT_COMPATIBLE;
+    const char *const BROWSE_UPLOAD_FOLDER;
+    const char *const BROWSE_UPLOAD_FILES;
+    const char *const E_CENTROID;
+    const char *const E_LOGIN;
+    const char *const E_PLOTTER_MODELS;
+    const char *const E_PRODUCT_LIST;
+    const char *const APP_VERSION;
+    const char *const NO_NEW_UPDATES;
+    const char *const PRODUCT_NOT_AVAILABLE;
+    const char *const SELECT_DEST_FOLDER;
+    const char *const COLUMN_LAKES;
+    const char *const COLUMN_COUNTY;
+    const char *const COLUMN_STATE;
+    const char *const SELECT_UPLOAD_FOLDER;
+    const char *const LAKE_DATA_FILTER;
+    const char *const UPLOAD;
+    const char *const UPLOAD_FILES;
+    const char *const COLUMN_TYPE;
+    const char *const COLUMN_SIZE;
+    const char *const CALCULATING_NEXT_DOWNLOAD;
+    const char *const DOWNLOAD_CHART;
+    const char *const CHART_PREVIOUS_EXCLUSIVE;
+    const char *const CHART_SELECTED_EXCLUSIVE;
+    const char *const CALCULATING_NEXT_UPLOAD;
+    const char *const UPLOAD_COMPLETED;
+
+public slots:
+    // A modal box without parent, with the application icon; rich text when the
+    // body looks like markup.
+    void showMsg(QString title, QString body);
+    void showDownloadError(QString title, QString body);
+
+    QString E_SHA1(QString filename) const;
+    QString E_OPEN_FILE(QString filename) const;
+    // Values placed into these rich texts are HTML-escaped, so names and addresses
+    // show exactly as written.
+    QString NEW_VERSION(QVector<user_ptr> userList) const;
+    QString SD_CARD_USED(QStringList productNameList) const;
+    QString E_NOT_WRITABLE(QString folder) const;
+    QString SD_CARD_BAD_FOR(QString name) const;
+};

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// Web service client ("mapvale.net").
+Q_DECLARE_LOGGING_CATEGORY(lcNet)
