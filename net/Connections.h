@@ -1,0 +1,79 @@
+#pragma once
+
+#include "model/Parser.h"
+#include "model/PlotterModel.h"
+#include "model/UserDetails.h"
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QNetworkCookieJar>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QVector>
+
+class Message;
+
+// The application's client of the web store's JSON API, the stamping server and the
+// update feed. Every request is synchronous on the calling thread: it waits for the
+// whole reply in a local event loop (so that thread keeps processing events) and
+// returns an integer result:
+//   0      success,
+//   > 0    the QNetworkReply::NetworkError code of the reply,
+//   -99    no HTTP status (requests that say so), 99 no HTTP status (distributor
+//          requests), 1 no cookie jar (distributor stamping requests).
+// Failures are logged and, for most requests, shown through displayMsg().
+class Connections : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Connections(QVector<user_ptr> users);
+    ~Connections() override;
+
+    // Store "Login"; credentials "email" and "password" (the password digest).
+    int login(QMap<QString, QString> credentials);
+    // Store "GetProducts.json", then getLayers(); fills the user's products.
+    int getProducts();
+    // Store "GetPlotterModels.json"; `out` is emptied, then filled on success.
+    int getPlotterModels(PlotterList &out);
+    // Stamping server "layers/..." for the user's products.
+    int getLayers();
+    // Store "GetPermit.json", then getProduct(); fills the product's file list.
+    int getPermit(product_ptr product);
+    // Stamping server "get_product" with the permit.
+    int getProduct(product_ptr product, QByteArray permit);
+    // Store "Activate.json" for the user's card.
+    int activate(product_ptr product);
+    // Stamping server "layer/..." or "layers/..."; the reply body, or a null array.
+    QByteArray getLayerDetails(QStringList layerIds);
+    // The update feed, read into the user record; 0 or the network error code.
+    int fetchUpdateFeed();
+    // The chosen plotter's media layout, for placing a product's files.
+    void setMediaLayout(int layout);
+
+    // Distributor requests.
+    int requestUploadAuthentication(QJsonDocument token);
+    int checkSku(product_ptr product, bool showMessages);
+    int CreateDistributorProducts(QJsonDocument body, bool activate);
+    static QJsonDocument tokenDocument(const UserDetails &user);
+    static QJsonObject featureObject(const ProductDetails &product);
+    static QJsonDocument productDocument(const UserDetails &user, const ProductDetails &product,
+                                         bool bare);
+    // The stamping server's session cookie store; empty until the first upload
+    // authorisation. Shared with the file uploader.
+    QPointer<QNetworkCookieJar> cookieJar() const { return m_cookieJar; }
+
+signals:
+    void displayMsg(QString title, QString body);
+
+private:
+    UserDetails &user() const { return *m_users.at(0); }
+
+    QVector<user_ptr> m_users;
+    Parser *m_parser = nullptr;
+    Message *m_message = nullptr;
+    QPointer<QNetworkCookieJar> m_cookieJar;
+};
