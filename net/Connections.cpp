@@ -195,6 +195,15 @@ void logErrorLines(const Row &row, const ServiceRequest::Reply &reply)
         qCWarning(lcNet).noquote() << line.label << loggedValue(line.field, reply);
 }
 
+// The body of the requests about one product on the user's card.
+QJsonObject cardRequest(const UserDetails &user, const ProductDetails &product)
+{
+    return {{QStringLiteral("session_id"), user.sessionId},
+            {QStringLiteral("api_key"), user.apiKey},
+            {QStringLiteral("device_id"), user.cardIdentity},
+            {QStringLiteral("layer_id"), product.product_layer_id}};
+}
+
 QString errorText(int code, const QString &text)
 {
     return Connections::tr("Error %1: %2").arg(QString::number(code), text);
@@ -298,8 +307,12 @@ QString Connections::messageText(const Row &row, const Reply &reply) const
 
 Connections::Reply Connections::postJson(const QString &address, const QJsonObject &body) const
 {
-    return ServiceRequest::send(Method::Post, ServiceRequest::build(address, JsonType),
-                                jsonText(body));
+    return postJson(address, jsonText(body));
+}
+
+Connections::Reply Connections::postJson(const QString &address, const QByteArray &body) const
+{
+    return ServiceRequest::send(Method::Post, ServiceRequest::build(address, JsonType), body);
 }
 
 Connections::Reply Connections::getFromStampServer(const QString &address) const
@@ -398,10 +411,7 @@ int Connections::getPermit(product_ptr product)
         PermitRow,
         [&] {
             return postJson(user().storeApiUrl + QLatin1String("GetPermit.json"),
-                            {{QStringLiteral("session_id"), user().sessionId},
-                             {QStringLiteral("api_key"), user().apiKey},
-                             {QStringLiteral("device_id"), user().cardIdentity},
-                             {QStringLiteral("layer_id"), product->product_layer_id}});
+                            cardRequest(user(), *product));
         },
         [&](const Reply &reply) { return getProduct(product, m_parser->readPermit(reply.body)); });
 }
@@ -410,12 +420,7 @@ int Connections::getProduct(product_ptr product, QByteArray permit)
 {
     return exchange(
         ProductFilesRow,
-        [&] {
-            return ServiceRequest::send(
-                Method::Post,
-                ServiceRequest::build(user().stampApiUrl + QLatin1String("get_product"), JsonType),
-                permit);
-        },
+        [&] { return postJson(user().stampApiUrl + QLatin1String("get_product"), permit); },
         [&](const Reply &reply) {
             m_parser->readProductFiles(product, reply.body);
             return reply.error;
@@ -428,10 +433,7 @@ int Connections::activate(product_ptr product)
         ActivateRow,
         [&] {
             return postJson(user().storeApiUrl + QLatin1String("Activate.json"),
-                            {{QStringLiteral("session_id"), user().sessionId},
-                             {QStringLiteral("api_key"), user().apiKey},
-                             {QStringLiteral("device_id"), user().cardIdentity},
-                             {QStringLiteral("layer_id"), product->product_layer_id}});
+                            cardRequest(user(), *product));
         },
         [&](const Reply &reply) {
             product->activated = true;
@@ -527,23 +529,27 @@ int Connections::checkSku(product_ptr product, bool showMessages)
 
 int Connections::CreateDistributorProducts(QJsonDocument body, bool activate)
 {
-    const QByteArray text = body.toJson(QJsonDocument::Indented);
     std::function<Reply()> send;
     if (activate) {
         if (!m_cookieJar)
             return missingCookieJar();
-        send = [&] {
+        const QByteArray text = body.toJson(QJsonDocument::Indented);
+        send = [this, text] {
             return sendWithCookies(Method::Post, user().uploadApiUrl + QLatin1String("activate"),
                                    JsonType, text);
         };
     } else {
-        // The store knows the distributor by the API key and session inside the body.
-        send = [&] {
-            return ServiceRequest::send(
-                Method::Post,
-                ServiceRequest::build(
-                    user().storeApiUrl + QLatin1String("CreateDistributorProducts"), JsonType),
-                text);
+        // The store knows the distributor by the API key and session inside the body. A
+        // repetition after signing in again must carry the new session.
+        send = [this, body] {
+            QJsonDocument current = body;
+            QJsonObject wrapper = body.object();
+            if (wrapper.contains(QStringLiteral("session_id"))) {
+                wrapper.insert(QStringLiteral("session_id"), user().sessionId);
+                current.setObject(wrapper);
+            }
+            return postJson(user().storeApiUrl + QLatin1String("CreateDistributorProducts"),
+                            current.toJson(QJsonDocument::Indented));
         };
     }
     return exchange(distributorRow(Row::Conflict::Error), send,

@@ -90,6 +90,7 @@ private:
     QString messageText(const Row &row, const Reply &reply) const;
 
     Reply postJson(const QString &address, const QJsonObject &body) const;
+    Reply postJson(const QString &address, const QByteArray &body) const;
     Reply getFromStampServer(const QString &address) const;
     // A distributor request to the stamping server, sharing the session cookie jar.
     Reply sendWithCookies(ServiceRequest::Method method, const QString &address,
