@@ -1,12 +1,11 @@
 #include "app/ApplicationInfo.h"
 
-#include <QSemaphore>
 #include <QTest>
-#include <QThread>
 
 #include <array>
 #include <atomic>
-#include <memory>
+#include <thread>
+#include <vector>
 
 class TestApplicationInfo : public QObject
 {
@@ -24,23 +23,23 @@ void TestApplicationInfo::concurrentFirstUseGivesOneObject()
 {
     constexpr int threadCount = 8;
     std::array<std::atomic<const ApplicationInfo *>, threadCount> seen {};
+    std::atomic<int> ready {0};
     std::atomic<bool> go {false};
-    QSemaphore ready;
-    std::array<std::unique_ptr<QThread>, threadCount> threads;
+    std::vector<std::thread> threads;
     for (int i = 0; i < threadCount; ++i) {
-        threads[i].reset(QThread::create([&, i] {
-            ready.release();
+        threads.emplace_back([&, i] {
+            ++ready;
             while (!go.load())
-                QThread::yieldCurrentThread();
+                std::this_thread::yield();
             seen[i] = &ApplicationInfo::instance();
-        }));
-        threads[i]->start();
+        });
     }
     // Let every thread reach the start line, then release them together.
-    ready.acquire(threadCount);
+    while (ready.load() < threadCount)
+        std::this_thread::yield();
     go = true;
-    for (auto &thread : threads)
-        QVERIFY(thread->wait(10000));
+    for (std::thread &thread : threads)
+        thread.join();
 
     const ApplicationInfo *first = seen[0];
     QVERIFY(first);
