@@ -47,7 +47,8 @@ private slots:
     void readsEveryTextField();
     void readFeature_data();
     void readFeature();
-    void emptyFeatureClears();
+    void clear_data();
+    void clear();
     void isComplete_data();
     void isComplete();
     void sku_data();
@@ -147,10 +148,21 @@ void TestFeatureProperties::readFeature()
     QCOMPARE(record.isComplete(), complete);
 }
 
-void TestFeatureProperties::emptyFeatureClears()
+void TestFeatureProperties::clear_data()
 {
+    QTest::addColumn<bool>("byReading"); // readFeature of an empty object instead of clear()
+    QTest::newRow("clear") << false;
+    QTest::newRow("reading an empty feature") << true;
+}
+
+void TestFeatureProperties::clear()
+{
+    QFETCH(bool, byReading);
     FeatureProperties record = filledRecord();
-    record.readFeature(QJsonObject());
+    if (byReading)
+        record.readFeature(QJsonObject());
+    else
+        record.clear();
     for (const QString &key : FeatureProperties::textKeys())
         QVERIFY2(record.textField(key)->isEmpty(), qPrintable(key));
     QVERIFY(record.skuPrefix.isEmpty());
