@@ -74,6 +74,7 @@ struct Stream
     std::shared_ptr<BodySource> source;
     std::optional<Fault> fault;
     StopSignal *stop = nullptr;
+    std::function<void()> afterLastByte;
     std::vector<char> buffer;
     bool stalled = false;
     std::chrono::steady_clock::time_point started;
@@ -118,6 +119,8 @@ struct Stream
         if (!sink.write(buffer.data(), size_t(count)))
             return false;
         sent += count;
+        if (afterLastByte && offset + count == source->size())
+            afterLastByte();
         if (f && f->kind == Fault::Kind::Throttle) {
             const auto due = started + std::chrono::microseconds(sent * 1000000 / f->rate);
             const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -165,7 +168,7 @@ std::shared_ptr<BodySource> BodySource::fromFile(const QString &path, qint64 off
 
 void ResponseBody::install(httplib::Response &response, const std::shared_ptr<BodySource> &source,
                            const std::string &contentType, const std::optional<Fault> &fault,
-                           StopSignal &stop)
+                           StopSignal &stop, std::function<void()> afterLastByte)
 {
     if (fault && fault->kind == Fault::Kind::Empty) {
         response.set_content(std::string(), contentType);
@@ -180,7 +183,7 @@ void ResponseBody::install(httplib::Response &response, const std::shared_ptr<Bo
         return;
     }
     auto *text = dynamic_cast<TextSource *>(source.get());
-    if (text && !shapesStream(fault)) {
+    if (text && !shapesStream(fault) && !afterLastByte) {
         response.set_content(text->text(), contentType);
         return;
     }
@@ -188,6 +191,7 @@ void ResponseBody::install(httplib::Response &response, const std::shared_ptr<Bo
     stream->source = source;
     stream->fault = fault;
     stream->stop = &stop;
+    stream->afterLastByte = std::move(afterLastByte);
     response.set_content_provider(static_cast<size_t>(source->size()), contentType,
                                   [stream](size_t offset, size_t length, httplib::DataSink &sink) {
                                       return stream->provide(static_cast<qint64>(offset),

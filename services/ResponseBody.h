@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,9 +35,11 @@ public:
 class ResponseBody
 {
 public:
+    // `afterLastByte`, when set, runs once the last byte has been handed to the
+    // connection.
     static void install(httplib::Response &response, const std::shared_ptr<BodySource> &source,
                         const std::string &contentType, const std::optional<Fault> &fault,
-                        StopSignal &stop);
+                        StopSignal &stop, std::function<void()> afterLastByte = {});
 
     // Bytes read from a file per step of the content provider.
     static constexpr qint64 BlockSize = 512 * 1024;

@@ -61,9 +61,3 @@ bool SocketCloser::closeConnection(const httplib::Request &request)
     const int fd = findSocket(request);
     return fd >= 0 && shutdown(fd, SHUT_RDWR) == 0;
 }
-
-bool SocketCloser::stopReading(const httplib::Request &request)
-{
-    const int fd = findSocket(request);
-    return fd >= 0 && shutdown(fd, SHUT_RD) == 0;
-}

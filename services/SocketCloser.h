@@ -13,10 +13,6 @@ public:
     // without (the rest of) a reply.
     static bool closeConnection(const httplib::Request &request);
 
-    // Stops reading from the connection; the reply still goes out, then the
-    // connection closes. Used when a request body is refused without being read.
-    static bool stopReading(const httplib::Request &request);
-
 private:
     static int findSocket(const httplib::Request &request);
 };
