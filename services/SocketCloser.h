@@ -9,8 +9,12 @@ struct Request;
 class SocketCloser
 {
 public:
-    // Ends the connection at once, in both directions: the client sees it close
-    // without (the rest of) a reply.
+    // Resets the connection at once: the client sees it fail, without (the rest
+    // of) a reply. The descriptor stays open (on /dev/null) for cpp-httplib to
+    // close, so no other connection can take its number meanwhile.
+    static bool resetConnection(const httplib::Request &request);
+
+    // Ends the connection in order: what was sent still arrives, then the end.
     static bool closeConnection(const httplib::Request &request);
 
 private:
