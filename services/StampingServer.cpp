@@ -1,6 +1,7 @@
 #include "StampingServer.h"
 
 #include "Catalogue.h"
+#include "ClientConnection.h"
 #include "RequestContext.h"
 #include "Router.h"
 #include "ServicesLog.h"
@@ -367,13 +368,34 @@ void StampingServer::upload(RequestContext &context, const httplib::ContentReade
     const qint64 expected = context.declaredLength();
     const qint64 limit = context.bodyLimit();
     bool tooLarge = false;
-    const bool complete = reader([&](const char *data, size_t length) {
+    const auto accept = [&](const char *data, size_t length) {
         if (receiver.received() + qint64(length) > limit) {
             tooLarge = true;
             return false;
         }
         return receiver.write(data, length) && context.paceReceived(receiver.received(), expected);
+    };
+    // cpp-httplib reads a body 4 KiB at a time, with two system calls for each
+    // piece, which makes it the slowest part of an upload. Once it has handed over
+    // the first piece its own buffer is empty, so the rest of a plain HTTP body of
+    // known length is read straight from the socket in large blocks; returning
+    // false then ends cpp-httplib's reading. Faults pace the body piece by piece,
+    // so a request with a fault takes the library's way.
+    const int socket =
+        expected > 0 && !context.fault() ? ClientConnection::plainSocket(context.request()) : -1;
+    bool readDirectly = false;
+    bool directComplete = false;
+    const bool libraryComplete = reader([&](const char *data, size_t length) {
+        if (!accept(data, length))
+            return false;
+        if (socket < 0 || readDirectly || receiver.received() >= expected)
+            return true;
+        readDirectly = true;
+        directComplete = ClientConnection::receive(socket, expected - receiver.received(), accept,
+                                                   ClientConnection::ReadTimeoutSeconds);
+        return false;
     });
+    const bool complete = readDirectly ? directComplete : libraryComplete;
     if (context.connectionCut())
         return;
     if (!complete || (expected >= 0 && receiver.received() != expected)) {
