@@ -11,6 +11,11 @@
 
 #include <memory>
 
+// How many requests a "close" fault must drop so that a request ends without any
+// answer: Qt quietly sends a request again when its connection closes before the
+// reply began.
+constexpr int DropEveryAttempt = 10;
+
 // A signed-out client of the running stand-in services, set up as the login
 // dialog sets up its own: one user record, one Connections.
 struct ServiceClient

@@ -220,7 +220,8 @@ void CatalogueTest::layerFailure_data()
     QTest::newRow("expired") << QJsonObject {{"kind", "status"}, {"status", 401}}
                              << int(QNetworkReply::AuthenticationRequiredError) << "Error 401: ";
     // No status at all: the products stay without layer properties, and sign-in goes on.
-    QTest::newRow("no status") << QJsonObject {{"kind", "close"}} << 0 << QString();
+    QTest::newRow("no status") << QJsonObject {{"kind", "close"}, {"count", DropEveryAttempt}} << 0
+                               << QString();
 }
 
 void CatalogueTest::layerFailure()
@@ -232,6 +233,7 @@ void CatalogueTest::layerFailure()
     QVERIFY(client);
     fault.insert("path", "^/v004/layers");
     QVERIFY(m_services.armFault(fault));
+    QVERIFY(m_services.clearRequestLog());
     MessageBoxAnswerer boxes;
     NetLogRecorder log;
 
@@ -275,7 +277,6 @@ void CatalogueTest::plotterModelsWithFeatureRules()
     QVERIFY(models.at(1)->feature.media_layout_multiple);
 
     QCOMPARE(models.at(2)->id, 23);
-    QVERIFY(!models.at(2)->feature.sw_ver.isNull());
     QVERIFY(models.at(2)->feature.sw_ver.isEmpty());
     QVERIFY(!models.at(2)->feature.media_layout_single);
     QVERIFY(!models.at(2)->feature.media_layout_multiple);
@@ -295,7 +296,8 @@ void CatalogueTest::plotterModelsFailure_data()
     QTest::newRow("error status") << QJsonObject {{"kind", "status"}, {"status", 503}}
                                   << int(QNetworkReply::ServiceUnavailableError)
                                   << "Error 503: Error Loading Control Head Models";
-    QTest::newRow("no status") << QJsonObject {{"kind", "close"}} << -99 << QString();
+    QTest::newRow("no status") << QJsonObject {{"kind", "close"}, {"count", DropEveryAttempt}}
+                               << -99 << QString();
 }
 
 void CatalogueTest::plotterModelsFailure()

@@ -155,9 +155,11 @@ void DeliveryTest::permitFailure_data()
         << int(QNetworkReply::ContentAccessDenied) << "Error 403: Permit expired";
     // Without a status the request reads as done, and the file list stays as it was.
     QTest::newRow("permit no status")
-        << "^/apis/GetPermit.json$" << QJsonObject {{"kind", "close"}} << 0 << QString();
+        << "^/apis/GetPermit.json$" << QJsonObject {{"kind", "close"}, {"count", DropEveryAttempt}}
+        << 0 << QString();
     QTest::newRow("files no status")
-        << "^/v004/get_product$" << QJsonObject {{"kind", "close"}} << 0 << QString();
+        << "^/v004/get_product$" << QJsonObject {{"kind", "close"}, {"count", DropEveryAttempt}}
+        << 0 << QString();
 }
 
 void DeliveryTest::permitFailure()
@@ -210,7 +212,8 @@ void DeliveryTest::activationFailure()
 {
     auto client = owner();
     QVERIFY(client);
-    const product_ptr product = productByLayer(*client, "QF-SP-ORRIN-2D");
+    const product_ptr product = productByLayer(*client, "QF-SP-PELLOW");
+    product->activated = false; // for this card
     MessageBoxAnswerer boxes;
     NetLogRecorder log;
 
@@ -222,7 +225,8 @@ void DeliveryTest::activationFailure()
     QCOMPARE(boxes.last().text, QStringLiteral("Error 500: Error activating Product"));
     QCOMPARE(log.linesContaining("Error Activating Product:").size(), 1);
 
-    QVERIFY(m_services.armFault({{"path", "^/apis/Activate.json$"}, {"kind", "close"}}));
+    QVERIFY(m_services.armFault(
+        {{"path", "^/apis/Activate.json$"}, {"kind", "close"}, {"count", DropEveryAttempt}}));
     QCOMPARE(client->connections->activate(product), 0);
     QVERIFY(!product->activated);
     QCOMPARE(boxes.count(), 1);
@@ -266,6 +270,7 @@ void DeliveryTest::layerDetailsFailure()
 {
     auto client = owner();
     QVERIFY(client);
+    QVERIFY(m_services.clearRequestLog());
     MessageBoxAnswerer boxes;
     NetLogRecorder log;
 
@@ -280,7 +285,8 @@ void DeliveryTest::layerDetailsFailure()
     QVERIFY(log.contains("Status Code: 401"));
     QCOMPARE(requestsTo(m_services.requestLog(), "POST", "^/apis/Login$").size(), 0);
 
-    QVERIFY(m_services.armFault({{"path", "^/v004/layer/"}, {"kind", "close"}}));
+    QVERIFY(m_services.armFault(
+        {{"path", "^/v004/layer/"}, {"kind", "close"}, {"count", DropEveryAttempt}}));
     QVERIFY(client->connections->getLayerDetails({"QF-NA-TALLIS"}).isNull());
     QCOMPARE(boxes.count(), 1);
     QVERIFY(log.contains("/layer/layer_id gives us invalid status- QVariant(Invalid)"));

@@ -119,12 +119,19 @@ void DistributorTest::authorisationSharesSessionCookie()
 
     const product_ptr product = newProduct(*client);
     QCOMPARE(client->connections->checkSku(product, true), 0);
+    // One product file, sent the way the file uploader sends it, with the same jar.
+    const ServiceRequest::Reply upload = ServiceRequest::send(
+        ServiceRequest::Method::Put,
+        ServiceRequest::build(user.uploadApiUrl + "put/" + product->properties.sku()
+                                  + "/Shoalmap/test.shm",
+                              "application/octet-stream"),
+        QByteArray(4096, 'x'), client->connections->cookieJar());
+    QCOMPARE(upload.status, 200);
     const QJsonDocument bare = Connections::productDocument(user, *product, true);
-    const int activated = client->connections->CreateDistributorProducts(bare, true);
+    QCOMPARE(client->connections->CreateDistributorProducts(bare, true), 0);
     const QJsonDocument wrapped = Connections::productDocument(user, *product, false);
-    const int created = client->connections->CreateDistributorProducts(wrapped, false);
-    Q_UNUSED(activated);
-    Q_UNUSED(created);
+    QCOMPARE(client->connections->CreateDistributorProducts(wrapped, false), 0);
+    QCOMPARE(boxes.count(), 0);
 
     const QJsonArray requests = m_services.requestLog();
     const QJsonArray auth = requestsTo(requests, "PUT", "^/v004/auth$");
@@ -140,6 +147,7 @@ void DistributorTest::authorisationSharesSessionCookie()
     const QJsonArray activate = requestsTo(requests, "POST", "^/v004/activate$");
     QCOMPARE(activate.size(), 1);
     QVERIFY(activate.at(0).toObject().value("cookie").toBool());
+    QCOMPARE(activate.at(0).toObject().value("body").toObject(), bare.object());
 
     // The store knows the distributor by the key and session inside the body alone.
     const QJsonArray create = requestsTo(requests, "POST", "^/apis/CreateDistributorProducts$");
@@ -203,7 +211,8 @@ void DistributorTest::noStatus()
         client->connections->requestUploadAuthentication(Connections::tokenDocument(*client->user)),
         0);
     const QString prefix = client->user->skuPrefix;
-    QVERIFY(m_services.armFault({{"path", "^/v004/" + request + "$"}, {"kind", "close"}}));
+    QVERIFY(m_services.armFault(
+        {{"path", "^/v004/" + request + "$"}, {"kind", "close"}, {"count", DropEveryAttempt}}));
     MessageBoxAnswerer boxes;
     NetLogRecorder log;
 

@@ -8,6 +8,7 @@
 #include "net/UserIdentity.h"
 
 #include <QCryptographicHash>
+#include <QNetworkReply>
 #include <QtTest>
 
 class UserAgentTest : public QObject
@@ -21,6 +22,7 @@ private slots:
 
 private:
     QString lastUserAgent() const;
+    QStringList userAgents() const;
     static QString sha1Hex(const QString &text);
 
     ServiceFixture m_services;
@@ -40,6 +42,15 @@ QString UserAgentTest::lastUserAgent() const
     return log.last().toObject().value("headers").toObject().value("User-Agent").toString();
 }
 
+QStringList UserAgentTest::userAgents() const
+{
+    QStringList agents;
+    for (const QJsonValue &request : m_services.requestLog())
+        agents.append(
+            request.toObject().value("headers").toObject().value("User-Agent").toString());
+    return agents;
+}
+
 QString UserAgentTest::sha1Hex(const QString &text)
 {
     return QString::fromLatin1(
@@ -49,14 +60,19 @@ QString UserAgentTest::sha1Hex(const QString &text)
 void UserAgentTest::agentAloneBeforeSignIn()
 {
     QVERIFY(UserIdentity::instance().emailHash().isEmpty());
+    QVERIFY(m_services.clearRequestLog());
     ServiceClient client(m_services);
     MessageBoxAnswerer boxes;
 
     PlotterList models;
-    client.connections->getPlotterModels(models); // not signed in: the answer does not matter
+    // Not signed in: the store refuses, and with no credentials stored there is no
+    // automatic sign-in either.
+    QCOMPARE(client.connections->getPlotterModels(models),
+             int(QNetworkReply::AuthenticationRequiredError));
 
-    QCOMPARE(lastUserAgent(), QStringLiteral("QuillfinMapvaleWIN/2.430"));
+    QCOMPARE(userAgents(), QStringList {"QuillfinMapvaleWIN/2.430"});
     QCOMPARE(lastUserAgent(), ApplicationInfo::instance().agent());
+    QVERIFY(UserIdentity::instance().emailHash().isEmpty());
 }
 
 void UserAgentTest::agentWithEmailHashAfterSignIn()
