@@ -674,10 +674,16 @@ void MainWindow::changePBarText(double value, QString fileName)
 {
     if (!progressRow)
         return;
-    // Two decimals, truncated, in single precision.
+    if (const std::optional<float> percent = progressPercent(value))
+        progressRow->setProgress(fileName, *percent);
+}
+
+std::optional<float> MainWindow::progressPercent(double value)
+{
     const float truncated = std::floor(static_cast<float>(value) * 100.0f) / 100.0f;
-    if (truncated >= 0.0f)
-        progressRow->setProgress(fileName, truncated);
+    if (!(truncated >= 0.0f)) // also NaN
+        return std::nullopt;
+    return truncated;
 }
 
 // ---------------------------------------------------------------------------
