@@ -68,7 +68,7 @@ Dialog::~Dialog()
 void Dialog::setFontSize(double dpi)
 {
     Q_UNUSED(dpi) // the pixel-sized font suits the pixel-sized windows at any density
-    QApplication::setFont(appFont(16));
+    setApplicationFont(16);
 }
 
 void Dialog::restore()

@@ -80,7 +80,7 @@ MainWindow::MainWindow(QVector<user_ptr> users, QWidget *parent, Qt::WindowFlags
     helpMenu->setFixedWidth(ui->helpButton->width() + ui->storeButton->width());
     helpMenu->installEventFilter(this);
 
-    QApplication::setFont(appFont(15));
+    setApplicationFont(15);
     ui->downloadButton->setEnabled(false);
     ui->availableSpaceLabel->setText(QString());
     ui->totalSpaceLabel->setText(QString());

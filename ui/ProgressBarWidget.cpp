@@ -13,7 +13,7 @@ ProgressBarWidget::ProgressBarWidget(QWidget *parent)
     , ui(new Ui::ProgressBarWidget)
 {
     ui->setupUi(this);
-    QApplication::setFont(appFont(15));
+    setApplicationFont(15);
 }
 
 ProgressBarWidget::~ProgressBarWidget()
