@@ -183,6 +183,9 @@ void DialogTest::form()
     QVERIFY(!child<QPushButton>("cancelButton")->autoDefault());
     QCOMPARE(QApplication::font().family(), QStringLiteral("Segoe UI"));
     QCOMPARE(QApplication::font().pixelSize(), 16);
+    // Also in the widgets the dialog's style sheet had already polished.
+    QCOMPARE(child<QLabel>("emailLabel")->font().pixelSize(), 16);
+    QCOMPARE(child<QLabel>("emailLabel")->font().family(), QStringLiteral("Segoe UI"));
 
     // Tab order.
     QStringList chain;

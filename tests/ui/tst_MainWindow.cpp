@@ -103,6 +103,7 @@ void MainWindowTest::ownerWindow()
              QStringLiteral("Please browse to an SD Card which has been encrypted"));
     QCOMPARE(child<QLabel>(*window, "directory2Label")->text(),
              QStringLiteral("in your Quillfin Control Head."));
+    QCOMPARE(child<QLabel>(*window, "directory1Label")->font().pixelSize(), 15);
     QCOMPARE(child<QLabel>(*window, "availableSpaceLabel")->text(), QString());
     QCOMPARE(child<QLabel>(*window, "totalSpaceLabel")->text(), QString());
     QCOMPARE(child<QLabel>(*window, "sizeLabel")->text(), QString());
