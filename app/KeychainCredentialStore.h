@@ -13,7 +13,8 @@ class KeychainCredentialStore : public CredentialStore
 public:
     static constexpr const char *DefaultService = "Quillfin Mapvale";
     static constexpr const char *DefaultKey = "password";
-    static constexpr int DefaultTimeoutMs = 10000;
+    // Long enough for the user to unlock a locked keyring when the system asks.
+    static constexpr int DefaultTimeoutMs = 30000;
 
     explicit KeychainCredentialStore(const QString &service = QLatin1String(DefaultService),
                                      const QString &key = QLatin1String(DefaultKey),

@@ -2,6 +2,7 @@
 #include "ApplicationInfo.h"
 #include "DeploymentConfig.h"
 #include "Dialog.h"
+#include "ui/MainWindow.h"
 
 #include <QApplication>
 #include <QCommandLineOption>
@@ -41,5 +42,8 @@ int main(int argc, char *argv[])
 
     Dialog dialog(nullptr, {});
     dialog.show();
-    return app.exec();
+    const int exitCode = app.exec();
+    // The main window of the sign-in lives as long as the event loop.
+    delete dialog.createdMainWindow();
+    return exitCode;
 }

@@ -4,7 +4,6 @@
 #include "model/Parser.h"
 #include "ui_AboutDialog.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QIcon>
 

@@ -3,8 +3,6 @@
 #include "AppFont.h"
 #include "ui_ProgressBarWidget.h"
 
-#include <QApplication>
-
 #include <cmath>
 #include <limits>
 
