@@ -1,6 +1,7 @@
 #include "ServicesServer.h"
 
 #include "Catalogue.h"
+#include "ClientConnection.h"
 #include "ControlInterface.h"
 #include "RequestContext.h"
 #include "Router.h"
@@ -52,7 +53,7 @@ bool ServicesServer::bind(QString *error)
     // Each 4 MiB slice of a download is one request: keep the connection for many.
     server.set_keep_alive_max_count(100000);
     server.set_keep_alive_timeout(5);
-    server.set_read_timeout(30);
+    server.set_read_timeout(ClientConnection::ReadTimeoutSeconds);
     server.set_write_timeout(30);
     server.set_tcp_nodelay(true);
     server.set_payload_max_length(static_cast<size_t>(m_options.maxUploadBytes));
@@ -72,6 +73,7 @@ bool ServicesServer::bind(QString *error)
     m_baseUrl = m_options.tls() ? QStringLiteral("https://localhost:%1").arg(port)
                                 : QStringLiteral("http://127.0.0.1:%1").arg(port);
 
+    m_log.setEnabled(m_options.faults);
     m_router = std::make_unique<Router>(
         server, m_log, m_options.faults ? &m_faults : nullptr, m_sessions, m_stop,
         Router::Limits {m_options.maxJsonBytes, m_options.maxUploadBytes});
