@@ -110,8 +110,8 @@ QString Message::SD_CARD_USED(QStringList productNameList) const
     QString joined;
     for (int i = 0; i < productNameList.size(); ++i) {
         if (i > 0)
-            joined += i == productNameList.size() - 1 ? QStringLiteral(" and ")
-                                                      : QStringLiteral(", ");
+            joined +=
+                i == productNameList.size() - 1 ? QStringLiteral(" and ") : QStringLiteral(", ");
         joined += productNameList.at(i);
     }
     return QStringLiteral("<p><b>Download has been terminated!</b></p><p>Lakes %1 already exist on "
@@ -132,4 +132,18 @@ QString Message::SD_CARD_BAD_FOR(QString name) const
                           "be programmed onto a blank SD card. It cannot be included on an SD Card "
                           "which contains other map products.</p>")
         .arg(name.toHtmlEscaped());
+}
+
+QString Message::E_NETWORK(QString filename, QString reason) const
+{
+    return QStringLiteral("File %1 could not be downloaded: %2.\n\nDownload has been terminated. "
+                          "Start it again to continue where it stopped.")
+        .arg(filename, reason);
+}
+
+QString Message::E_UNSAFE_PATH(QString path) const
+{
+    return QStringLiteral("File %1 would be written outside the selected folder.\n\nDownload "
+                          "has been terminated.")
+        .arg(path);
 }
