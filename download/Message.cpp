@@ -110,8 +110,8 @@ QString Message::SD_CARD_USED(QStringList productNameList) const
     QString joined;
     for (int i = 0; i < productNameList.size(); ++i) {
         if (i > 0)
-            joined +=
-                i == productNameList.size() - 1 ? QStringLiteral(" and ") : QStringLiteral(", ");
+            joined += i == productNameList.size() - 1 ? QStringLiteral(" and ")
+                                                      : QStringLiteral(", ");
         joined += productNameList.at(i);
     }
     return QStringLiteral("<p><b>Download has been terminated!</b></p><p>Lakes %1 already exist on "
