@@ -105,15 +105,17 @@ bool Downloader::downloadFile(bool retried)
 
     // ReadWrite keeps the bytes already there; resize() drops a stale tail (and
     // whatever is left of a full-size file that could not be removed).
+    // Unbuffered: every piece goes straight to the card, without another copy.
     QFile file(localPath());
-    if (!file.open(QIODevice::ReadWrite)) {
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
         qCWarning(lcDownload) << "Cannot open" << localPath()
                               << "for writing:" << file.errorString();
         setCancelled(true);
         emit eOpenFile(m_fileName);
         return false;
     }
-    if (!file.resize(offset) || !file.seek(offset)) {
+    if ((file.size() != offset && !file.resize(offset))
+        || (file.pos() != offset && !file.seek(offset))) {
         qCWarning(lcDownload) << "Cannot prepare" << localPath() << ":" << file.errorString();
         fail(SliceResult::WriteFailed);
         return false;
@@ -289,6 +291,8 @@ Downloader::SliceResult Downloader::fetchSliceOnce(QFile &file, qint64 offset, q
         consume();
 
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QVariant lengthHeader = reply->header(QNetworkRequest::ContentLengthHeader);
+    const qint64 declaredLength = lengthHeader.isValid() ? lengthHeader.toLongLong() : -1;
     const int status = statusAttribute.toInt();
     SliceResult result = SliceResult::NetworkFailed;
     if (writeFailed) {
@@ -296,7 +300,7 @@ Downloader::SliceResult Downloader::fetchSliceOnce(QFile &file, qint64 offset, q
     } else if (cancelled || isCancelled()) {
         result = SliceResult::Cancelled;
     } else if (stalled) {
-        qCWarning(lcDownload) << "No data for" << m_stallTimeoutMs << "ms from" << m_url;
+        qCWarning(lcDownload) << "No data for" << m_stallTimeoutMs << "ms for" << m_fileName;
         m_failureReason = tr("the server stopped sending data");
     } else if (!statusAttribute.isValid()) {
         qCDebug(lcDownload) << "URL:" << m_url;
@@ -314,13 +318,17 @@ Downloader::SliceResult Downloader::fetchSliceOnce(QFile &file, qint64 offset, q
         qCDebug(lcDownload) << "Status Message:" << phrase;
         qCDebug(lcDownload) << "";
         m_failureReason = tr("the server answered %1 %2").arg(status).arg(phrase).trimmed();
-    } else if (reply->error() != QNetworkReply::NoError) {
-        // The connection broke after the status line: the bytes that came are kept
-        // on the card and a later run resumes from them.
-        qCWarning(lcDownload) << "Transfer of" << m_url << "broke off:" << reply->errorString();
-        m_failureReason = reply->errorString();
+    } else if (reply->error() != QNetworkReply::NoError || *received < declaredLength) {
+        // The connection broke after the status line (the network stack does not
+        // always say so when the server closes early: the declared length tells).
+        // The bytes that came are kept on the card and a later run resumes them.
+        const QString why = reply->error() != QNetworkReply::NoError
+                                ? reply->errorString()
+                                : tr("the connection closed early");
+        qCWarning(lcDownload) << "Transfer of" << m_fileName << "broke off:" << why;
+        m_failureReason = why;
     } else if (*received == 0) {
-        qCWarning(lcDownload) << "Empty reply for" << range << "of" << m_url;
+        qCWarning(lcDownload) << "Empty reply for" << range << "of" << m_fileName;
         m_failureReason = tr("the server sent no data");
     } else {
         result = SliceResult::Received;

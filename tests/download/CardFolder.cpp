@@ -8,12 +8,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
+#include <QUuid>
 
 const QString CardFolder::marker = QStringLiteral("-----Brantor---media---001-----");
 
 CardFolder::CardFolder(const QString &identity)
 {
-    writeEncryptFile(identity);
+    writeEncryptFile(identity.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces)
+                                        : identity);
 }
 
 void CardFolder::writeEncryptFile(const QString &identity, const QString &trailer)

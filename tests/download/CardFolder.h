@@ -12,7 +12,9 @@ class CardFolder
 public:
     static const QString marker; // the media marker a valid ENCRYPT.TXT starts with
 
-    explicit CardFolder(const QString &identity = QStringLiteral("card-0001"));
+    // A fresh identity by default, so that no two cards of a test run are one
+    // card to the services.
+    explicit CardFolder(const QString &identity = QString());
 
     bool isValid() const { return m_dir.isValid(); }
     // The folder without trailing "/", and with one (as the card path).

@@ -132,4 +132,4 @@ void LakeListTest::unreadableNewListKeepsPrevious()
 }
 
 QTEST_GUILESS_MAIN(LakeListTest)
-#include "LakeListTest.moc"
+#include "tst_LakeList.moc"

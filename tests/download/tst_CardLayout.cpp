@@ -165,4 +165,4 @@ void CardLayoutTest::placement()
 }
 
 QTEST_GUILESS_MAIN(CardLayoutTest)
-#include "CardLayoutTest.moc"
+#include "tst_CardLayout.moc"

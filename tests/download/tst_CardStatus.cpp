@@ -156,4 +156,4 @@ void CardStatusTest::systemSpaceOfMissingFolderFails()
 }
 
 QTEST_GUILESS_MAIN(CardStatusTest)
-#include "CardStatusTest.moc"
+#include "tst_CardStatus.moc"
