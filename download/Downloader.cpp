@@ -292,7 +292,10 @@ Downloader::SliceResult Downloader::fetchSliceOnce(QFile &file, qint64 offset, q
 
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QVariant lengthHeader = reply->header(QNetworkRequest::ContentLengthHeader);
-    const qint64 declaredLength = lengthHeader.isValid() ? lengthHeader.toLongLong() : -1;
+    // A compressed body has another length once decoded: only a plain one is checked.
+    const qint64 declaredLength = lengthHeader.isValid() && !reply->hasRawHeader("Content-Encoding")
+                                      ? lengthHeader.toLongLong()
+                                      : -1;
     const int status = statusAttribute.toInt();
     SliceResult result = SliceResult::NetworkFailed;
     if (writeFailed) {

@@ -709,11 +709,12 @@ void MainWindow::changePBarText(double value, QString fileName)
 
 void MainWindow::selectDirectory()
 {
-    const QString start = user().downloadPath.isNull()
-        ? QLatin1String(CardStatus::EncryptFileName)
-        : user().downloadPath + QLatin1Char('/') + QLatin1String(CardStatus::EncryptFileName);
-    const QString chosen = QFileDialog::getOpenFileName(this, tr(message->SELECT_DEST_FOLDER), start,
-                                                        tr("Mapvale media file (ENCRYPT.TXT)"));
+    const QString start =
+        user().downloadPath.isNull()
+            ? QLatin1String(CardStatus::EncryptFileName)
+            : user().downloadPath + QLatin1Char('/') + QLatin1String(CardStatus::EncryptFileName);
+    const QString chosen = QFileDialog::getOpenFileName(
+        this, tr(message->SELECT_DEST_FOLDER), start, tr("Mapvale media file (ENCRYPT.TXT)"));
     if (chosen.isEmpty())
         return; // cancelled: nothing changes
 
@@ -751,8 +752,8 @@ bool MainWindow::validateCard()
         return false;
     }
 
-    const CardStatus::EncryptFile file
-        = CardStatus::readEncryptFile(destinationFolder, user().mediaMarker);
+    const CardStatus::EncryptFile file =
+        CardStatus::readEncryptFile(destinationFolder, user().mediaMarker);
     if (file.state != CardStatus::Encryption::Valid) {
         ui->sdCardImageFrame->setStyleSheet(incorrectCardStyle);
         ui->directory1Label->setText(QLatin1String(message->SD_CARD_NOT_COMPATIBLE));
@@ -773,8 +774,8 @@ bool MainWindow::isSameCard()
 {
     if (destinationFolder.isEmpty())
         return false;
-    const CardStatus::EncryptFile file
-        = CardStatus::readEncryptFile(destinationFolder, user().mediaMarker);
+    const CardStatus::EncryptFile file =
+        CardStatus::readEncryptFile(destinationFolder, user().mediaMarker);
     return file.state == CardStatus::Encryption::Valid && file.identity == user().cardIdentity;
 }
 
@@ -850,8 +851,9 @@ bool MainWindow::startNextProduct()
     if (!progressRow) {
         ensureProgressRow();
         ui->sizeLabel->hide();
-        ui->downloadButton->setEnabled(false);
     }
+    // A selection change between two products may have enabled it.
+    ui->downloadButton->setEnabled(false);
     // The worker compares the product with what the card has left now.
     updateSpaceInfo();
 
