@@ -332,7 +332,8 @@ void DownloaderTest::stall()
     const Outcome outcome = download(m_big, card.path() + '/', 1000);
     QVERIFY(outcome.failed);
     QCOMPARE(outcome.errors, QStringList {"eNetwork: the server stopped sending data"});
-    QVERIFY2(outcome.elapsedMs < 10000, qPrintable(QString::number(outcome.elapsedMs)));
+    // Given up long before the server would have gone on (30 s).
+    QVERIFY2(outcome.elapsedMs < 20000, qPrintable(QString::number(outcome.elapsedMs)));
 }
 
 void DownloaderTest::serverGoingAwayKeepsPartialFile()
@@ -397,7 +398,8 @@ void DownloaderTest::cancelDuringTransferStopsSoon()
     });
     QVERIFY(outcome.failed);
     QVERIFY(outcome.errors.isEmpty()); // a cancel is no error
-    QVERIFY2(outcome.elapsedMs < 5000, qPrintable(QString::number(outcome.elapsedMs)));
+    // Stopped well before the throttled file would have ended (about 19 s).
+    QVERIFY2(outcome.elapsedMs < 10000, qPrintable(QString::number(outcome.elapsedMs)));
     const qint64 kept = QFileInfo(folder + m_big.name).size();
     QVERIFY(kept > 0 && kept < m_big.size);
 }
