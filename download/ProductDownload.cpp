@@ -21,6 +21,11 @@ ProductDownload::ProductDownload(const std::atomic<int> &freeSpaceMB, QVector<us
     , m_parser(m_users)
     , m_stallTimeoutMs(Downloader::DefaultStallTimeoutMs)
 {
+    // The requests run on this worker's thread; a message they show is noted at
+    // once, so that a failure is never explained twice, nor not at all.
+    connect(
+        m_connections, &Connections::displayMsg, this, [this] { m_requestExplained = true; },
+        Qt::DirectConnection);
 }
 
 ProductDownload::~ProductDownload()
@@ -66,8 +71,9 @@ void ProductDownload::checkCardStatus()
     case CardLayout::Verdict::Fits:
         break;
     }
-    if (!check.multiProductCard)
-        m_lakeList.prepare();
+    // The product's files bring a lake list of their own; on any card the card's
+    // list is set aside now and merged after the last file.
+    m_lakeList.prepare();
 
     if (m_product->diskSizeMB > m_freeSpaceMB.load()) {
         qCInfo(lcDownload) << "Product" << m_product->product_name << "needs"
@@ -87,7 +93,9 @@ void ProductDownload::deliverProduct()
 {
     const UserDetails &u = user();
     if (!m_product->device_ids.contains(u.cardIdentity) && !m_product->activated) {
+        m_requestExplained = false;
         if (m_connections->activate(m_product) != 0) {
+            explainFailedRequest();
             endEarly();
             return;
         }
@@ -95,13 +103,17 @@ void ProductDownload::deliverProduct()
 
     if (!m_cardLayerIds.contains(m_product->product_layer_id))
         m_cardLayerIds.append(m_product->product_layer_id);
+    m_requestExplained = false;
     const QByteArray layers = m_connections->getLayerDetails(m_cardLayerIds);
     if (layers.isNull()) {
+        explainFailedRequest();
         endEarly();
         return;
     }
 
+    m_requestExplained = false;
     if (m_connections->getPermit(m_product) != 0) {
+        explainFailedRequest();
         // Skipped; the run goes on with the next product.
         restoreLakeList();
         emit finished();
@@ -142,6 +154,14 @@ void ProductDownload::endEarly()
         emit cancelled();
     else
         emit finished();
+}
+
+void ProductDownload::explainFailedRequest()
+{
+    if (!m_requestExplained)
+        emit displayError(QLatin1String(m_messages.ERROR_TITLE),
+                          m_messages.E_NO_ANSWER(m_product->product_name));
+    m_requestExplained = false;
 }
 
 void ProductDownload::restoreLakeList()

@@ -80,6 +80,8 @@ private:
     void endEarly();
     // Puts the card's previous lake list back when the product ends unfinished.
     void restoreLakeList();
+    // After a failed request: tells the user, unless the request did already.
+    void explainFailedRequest();
     void downloadOneFile(FileDetails file);
     void mergeLakeList();
 
@@ -100,5 +102,6 @@ private:
     LakeList m_lakeList {QString()};
     QString m_userAgent;
     int m_stallTimeoutMs;
+    bool m_requestExplained = false; // the last failed request showed its own message
     QFuture<void> m_task;
 };
