@@ -12,6 +12,24 @@
 #include <QSslError>
 #include <QUrl>
 
+#include <atomic>
+
+namespace {
+
+std::atomic<int> s_transferTimeoutMs {60 * 1000};
+
+} // namespace
+
+void ServiceRequest::setTransferTimeout(int milliseconds)
+{
+    s_transferTimeoutMs.store(milliseconds);
+}
+
+int ServiceRequest::transferTimeout()
+{
+    return s_transferTimeoutMs.load();
+}
+
 QByteArray ServiceRequest::userAgent()
 {
     return ApplicationInfo::instance().agent(UserIdentity::instance().emailHash()).toLatin1();
@@ -23,6 +41,7 @@ QNetworkRequest ServiceRequest::buildBare(const QString &address)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setUrl(QUrl(address, QUrl::TolerantMode));
+    request.setTransferTimeout(transferTimeout());
     return request;
 }
 

@@ -31,6 +31,12 @@ public:
         bool hasStatus() const { return statusAttribute.isValid(); }
     };
 
+    // A request that moves no byte for this long (60 s unless changed) ends as a
+    // reply without an HTTP status, so a server that stops answering never holds
+    // the application for good. Applies to requests built from then on.
+    static void setTransferTimeout(int milliseconds);
+    static int transferTimeout();
+
     // The agent text of this build, followed by a space and the signed-in user's
     // e-mail hash once there is one (Latin-1, for the User-Agent header).
     static QByteArray userAgent();

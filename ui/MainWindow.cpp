@@ -866,6 +866,7 @@ bool MainWindow::startNextProduct()
     downloadThread = new QThread(this);
     downloadWorker = new ProductDownload(freeSpace, users, product);
     downloadWorker->setMediaLayout(mediaLayout);
+    downloadWorker->setStallTimeout(downloadStallTimeoutMs);
     connect(downloadThread, &QThread::started, downloadWorker, &ProductDownload::checkCardStatus);
     connect(downloadWorker, &ProductDownload::displayMsg, message, &Message::showMsg);
     connect(downloadWorker, &ProductDownload::displayError, message, &Message::showDownloadError);

@@ -77,6 +77,8 @@ public:
     void setSpaceQuery(CardStatus::SpaceQuery query) { spaceQuery = std::move(query); }
     // Whether a download run is under way (from the Download click until its end).
     bool isDownloading() const { return downloadRunActive; }
+    // A chart file that moves no byte for this long fails (60 s unless changed).
+    void setDownloadStallTimeout(int milliseconds) { downloadStallTimeoutMs = milliseconds; }
 
 public slots:
     // Asks the update feed whether a newer version exists and says so either way.
@@ -217,6 +219,7 @@ private:
     QList<int> downloadQueue;
     CardStatus::SpaceQuery spaceQuery = &CardStatus::systemSpace;
     bool downloadRunActive = false;
+    int downloadStallTimeoutMs = 60 * 1000;
     // The window was closed during a run: it goes once the run has stopped.
     bool closeWhenStopped = false;
 
