@@ -1,8 +1,215 @@
-// Placeholder so that the libraries link while the client is being written; every
-// request fails as if the network were down.
 #include "Connections.h"
 
+#include "NetLog.h"
+#include "RequestRow.h"
+#include "UserIdentity.h"
 #include "download/Message.h"
+#include "model/JsonRead.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QJsonArray>
+#include <QNetworkReply>
+
+#include <exception>
+
+namespace {
+
+using Row = RequestRow;
+using Field = Row::Field;
+using Method = ServiceRequest::Method;
+
+// How many times one request signs in again after its session expired before it
+// gives up with the expired session's error.
+constexpr int MaxSessionRenewals = 3;
+
+const QByteArray JsonType = QByteArrayLiteral("application/json");
+const QByteArray OctetStreamType = QByteArrayLiteral("application/octet-stream");
+
+QByteArray jsonText(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
+// The five lines that most store requests log for an error status.
+QVector<Row::Line> storeErrorLines(const char *first)
+{
+    return {{first, Field::ErrorString},
+            {"Error Code:", Field::ErrorCode},
+            {"Error Message:", Field::Body},
+            {"Status Code:", Field::Status},
+            {"Status Message:", Field::Reason}};
+}
+
+// The six lines of the stamping server's catalogue requests.
+QVector<Row::Line> stampErrorLines(const char *body, const char *errorString)
+{
+    return {{"Url:", Field::Url},
+            {body, Field::Body},
+            {errorString, Field::ErrorString},
+            {"ErrorCode:", Field::ErrorCode},
+            {"Status Code:", Field::Status},
+            {"Reason:", Field::Reason}};
+}
+
+const char *const DistributorFallback = "Error Creating Distributor Product";
+
+const Row LoginRow {"LoginRequest: Status does not seem to be Valid -",
+                    Row::NoStatus::LoginMessage,
+                    Row::Text::ServerOrFallback,
+                    &Message::E_LOGIN,
+                    nullptr,
+                    Row::Renewal::SignInAgain,
+                    "LoginRequest: Invalid Session! Trying to login automatically",
+                    storeErrorLines("Error logging in:")};
+
+const Row ProductsRow {"GetProducts: Status does not seem to be Valid -",
+                       Row::NoStatus::Success,
+                       Row::Text::ServerOrFallback,
+                       &Message::E_PRODUCT_LIST,
+                       nullptr,
+                       Row::Renewal::Repeat,
+                       "GetProduct: Invalid Session! Trying to login automatically",
+                       storeErrorLines("Error getting products:")};
+
+const Row LayersRow {
+    "Get Product Layer/Layers From Stamping Server is not giving us a valid status -",
+    Row::NoStatus::Success,
+    Row::Text::ServerOnly,
+    nullptr,
+    nullptr,
+    Row::Renewal::None,
+    nullptr,
+    stampErrorLines("Error", "Error Requesting Product Details From Stamping Server:")};
+
+const Row PlotterModelsRow {"GetPlotterModels: Status does not seem to be Valid -",
+                            Row::NoStatus::Failure,
+                            Row::Text::ServerOrFallback,
+                            &Message::E_PLOTTER_MODELS,
+                            nullptr,
+                            Row::Renewal::Repeat,
+                            "GetPlotterModels: Invalid Session! Trying to login automatically",
+                            storeErrorLines("Error getting Plotter Models:")};
+
+const Row PermitRow {"Request Certificate: Status does not seem to be Valid -",
+                     Row::NoStatus::Success,
+                     Row::Text::ServerOrFallback,
+                     &Message::E_PERMIT,
+                     nullptr,
+                     Row::Renewal::Repeat,
+                     "RequestCertificate: Invalid Session! Trying to login automatically",
+                     storeErrorLines("Error requesting certificate:")};
+
+const Row ProductFilesRow {nullptr,
+                           Row::NoStatus::Success,
+                           Row::Text::ServerOrFallback,
+                           &Message::E_PRODUCT_DATA,
+                           nullptr,
+                           Row::Renewal::Repeat,
+                           "Request Product: Invalid Session! Trying to login automatically",
+                           stampErrorLines("Error:", "Error Requesting Product Details:")};
+
+const Row ActivateRow {nullptr,
+                       Row::NoStatus::Success,
+                       Row::Text::ServerOrFallback,
+                       &Message::E_ACTIVATE,
+                       nullptr,
+                       Row::Renewal::Repeat,
+                       "Activate Product: Invalid Session! Trying to login automatically",
+                       {{"Error", Field::Body},
+                        {"Error Activating Product:", Field::ErrorString},
+                        {"ErrorCode:", Field::ErrorCode},
+                        {"Status Code:", Field::Status},
+                        {"Reason:", Field::Reason}}};
+
+const Row LayerDetailsRow {
+    "/layer/layer_id gives us invalid status-",
+    Row::NoStatus::Success,
+    Row::Text::WholeBody,
+    nullptr,
+    nullptr,
+    Row::Renewal::None,
+    nullptr,
+    stampErrorLines("Error", "Error Requesting Layer Details From Stamping Server:")};
+
+const Row UploadAuthenticationRow {
+    "requestUploadAuthentication: Status does not seem to be Valid -",
+    Row::NoStatus::Success,
+    Row::Text::ServerOrFallback,
+    nullptr,
+    DistributorFallback,
+    Row::Renewal::RepeatOnce,
+    "requestUploadAuthentication: Invalid Session! Trying to login automatically",
+    storeErrorLines("Error requestUploadAuthentication:")};
+
+// The SKU check and both creation requests.
+Row distributorRow(Row::Conflict conflict)
+{
+    return Row {"CreateDistributorProducts: Status does not seem to be Valid -",
+                Row::NoStatus::DistributorMessage,
+                Row::Text::ServerOrFallback,
+                nullptr,
+                DistributorFallback,
+                Row::Renewal::RepeatOnce,
+                "CreateDistributorProducts: Invalid Session! Trying to login automatically",
+                storeErrorLines("Error CreateDistributorProducts:"),
+                conflict};
+}
+
+// A reply value as the logger prints it (texts quoted and escaped, so that a reply
+// cannot forge log lines).
+QString loggedValue(Field field, const ServiceRequest::Reply &reply)
+{
+    QString text;
+    {
+        QDebug out(&text); // writes the text when it goes out of scope
+        out.nospace();
+        switch (field) {
+        case Field::ErrorString:
+            out << reply.errorString;
+            break;
+        case Field::ErrorCode:
+            out << reply.error;
+            break;
+        case Field::Body:
+            out << reply.body;
+            break;
+        case Field::Status:
+            out << reply.status;
+            break;
+        case Field::Reason:
+            out << reply.reason;
+            break;
+        case Field::Url:
+            out << reply.address;
+            break;
+        }
+    }
+    return text;
+}
+
+void logErrorLines(const Row &row, const ServiceRequest::Reply &reply)
+{
+    for (const Row::Line &line : row.errorLines)
+        qCWarning(lcNet).noquote() << line.label << loggedValue(line.field, reply);
+}
+
+// The body of the requests about one product on the user's card.
+QJsonObject cardRequest(const UserDetails &user, const ProductDetails &product)
+{
+    return {{QStringLiteral("session_id"), user.sessionId},
+            {QStringLiteral("api_key"), user.apiKey},
+            {QStringLiteral("device_id"), user.cardIdentity},
+            {QStringLiteral("layer_id"), product.product_layer_id}};
+}
+
+QString errorText(int code, const QString &text)
+{
+    return Connections::tr("Error %1: %2").arg(QString::number(code), text);
+}
+
+} // namespace
 
 Connections::Connections(QVector<user_ptr> users)
     : m_users(std::move(users))
@@ -19,22 +226,370 @@ Connections::~Connections()
     delete m_cookieJar.data();
 }
 
-int Connections::login(QMap<QString, QString>) { return -99; }
-int Connections::getProducts() { return 0; }
-int Connections::getPlotterModels(PlotterList &out) { out.clear(); return -99; }
-int Connections::getLayers() { return 0; }
-int Connections::getPermit(product_ptr) { return 0; }
-int Connections::getProduct(product_ptr, QByteArray) { return 0; }
-int Connections::activate(product_ptr) { return 0; }
-QByteArray Connections::getLayerDetails(QStringList) { return QByteArray(); }
-int Connections::fetchUpdateFeed() { return 99; }
-void Connections::setMediaLayout(int layout) { m_parser->setMediaLayout(layout); }
-int Connections::requestUploadAuthentication(QJsonDocument) { return 99; }
-int Connections::checkSku(product_ptr, bool) { return 99; }
-int Connections::CreateDistributorProducts(QJsonDocument, bool) { return 99; }
-QJsonDocument Connections::tokenDocument(const UserDetails &) { return QJsonDocument(); }
-QJsonObject Connections::featureObject(const ProductDetails &) { return QJsonObject(); }
-QJsonDocument Connections::productDocument(const UserDetails &, const ProductDetails &, bool)
+// ---- The shared procedure ----
+
+int Connections::exchange(const Row &row, const std::function<Reply()> &send,
+                          const std::function<int(const Reply &)> &onSuccess,
+                          const std::function<void()> &restart)
 {
-    return QJsonDocument();
+    const int maxRenewals = row.renewal == Row::Renewal::RepeatOnce ? 1 : MaxSessionRenewals;
+    for (int renewals = 0;; ++renewals) {
+        const Reply reply = send();
+        const QString text = messageText(row, reply);
+
+        if (!reply.hasStatus()) {
+            if (row.noStatusLine)
+                qCWarning(lcNet).noquote() << row.noStatusLine << reply.statusAttribute;
+            return noStatusOutcome(row, reply, text);
+        }
+
+        if (reply.status == 401 && row.renewal != Row::Renewal::None) {
+            qCInfo(lcNet).noquote() << row.invalidSessionLine;
+            if (renewals == maxRenewals) {
+                qCWarning(lcNet).noquote()
+                    << "Giving up after" << renewals << "sign-ins: the session keeps expiring";
+                return reply.error;
+            }
+            if (row.renewal == Row::Renewal::SignInAgain) {
+                restart();
+                continue;
+            }
+            const int signIn = login(user().credentials);
+            if (signIn != 0)
+                return row.renewal == Row::Renewal::RepeatOnce ? signIn : reply.error;
+            continue;
+        }
+
+        if (reply.status == 409 && row.conflict != Row::Conflict::Error) {
+            if (row.conflict == Row::Conflict::ShowText)
+                emit displayMsg(reply.reason, text);
+            return reply.error;
+        }
+
+        if (reply.status == 200)
+            return onSuccess(reply);
+
+        logErrorLines(row, reply);
+        emit displayMsg(reply.reason, errorText(reply.status, text));
+        return reply.error;
+    }
+}
+
+int Connections::noStatusOutcome(const Row &row, const Reply &reply, const QString &text)
+{
+    switch (row.noStatus) {
+    case Row::NoStatus::Success:
+        return 0;
+    case Row::NoStatus::Failure:
+        return -99;
+    case Row::NoStatus::LoginMessage:
+        emit displayMsg(reply.reason, errorText(reply.error, text));
+        return -99;
+    case Row::NoStatus::DistributorMessage:
+        emit displayMsg(QStringLiteral("CreateDistributorProducts"),
+                        tr("Status does not seem to be Valid"));
+        return 99;
+    }
+    return -99;
+}
+
+QString Connections::messageText(const Row &row, const Reply &reply) const
+{
+    if (row.text == Row::Text::WholeBody)
+        return QString::fromUtf8(reply.body);
+    const QString server = m_parser->errorMessage(reply.body);
+    if (!server.isNull() || row.text == Row::Text::ServerOnly)
+        return server;
+    if (row.fallback)
+        return QCoreApplication::translate("Message", m_message->*row.fallback);
+    return QCoreApplication::translate("Connections", row.fallbackText);
+}
+
+Connections::Reply Connections::postJson(const QString &address, const QJsonObject &body) const
+{
+    return postJson(address, jsonText(body));
+}
+
+Connections::Reply Connections::postJson(const QString &address, const QByteArray &body) const
+{
+    return ServiceRequest::send(Method::Post, ServiceRequest::build(address, JsonType), body);
+}
+
+Connections::Reply Connections::getFromStampServer(const QString &address) const
+{
+    return ServiceRequest::send(Method::Get, ServiceRequest::build(address, JsonType));
+}
+
+Connections::Reply Connections::sendWithCookies(Method method, const QString &address,
+                                                const QByteArray &contentType,
+                                                const QByteArray &body) const
+{
+    return ServiceRequest::send(method, ServiceRequest::build(address, contentType), body,
+                                m_cookieJar.data());
+}
+
+int Connections::missingCookieJar()
+{
+    qCWarning(lcNet) << "CreateDistributorProducts: no session cookie store; the upload was not "
+                        "authorised";
+    emit displayMsg(tr("Cookies"), tr("Is NULL"));
+    return 1;
+}
+
+// ---- Sign-in ----
+
+int Connections::login(QMap<QString, QString> credentials)
+{
+    return exchange(
+        LoginRow,
+        [&] {
+            UserIdentity::instance().setEmail(credentials.value(QStringLiteral("email")));
+            return postJson(
+                user().storeApiUrl + QLatin1String("Login"),
+                {{QStringLiteral("password"), credentials.value(QStringLiteral("password"))},
+                 {QStringLiteral("email"), credentials.value(QStringLiteral("email"))},
+                 {QStringLiteral("api_key"), user().apiKey}});
+        },
+        [this](const Reply &reply) {
+            m_parser->readLogin(reply.body);
+            return reply.error;
+        },
+        [&] { credentials = user().credentials; });
+}
+
+// ---- Catalogue ----
+
+int Connections::getProducts()
+{
+    return exchange(
+        ProductsRow,
+        [this] {
+            return postJson(user().storeApiUrl + QLatin1String("GetProducts.json"),
+                            {{QStringLiteral("session_id"), user().sessionId},
+                             {QStringLiteral("api_key"), user().apiKey}});
+        },
+        [this](const Reply &reply) {
+            m_parser->readProducts(reply.body);
+            return getLayers();
+        });
+}
+
+int Connections::getLayers()
+{
+    QString path = QStringLiteral("layers");
+    for (const product_ptr &product : qAsConst(user().products))
+        path += QLatin1Char('/') + product->product_layer_id;
+    const QString address = user().stampApiUrl + QDir::cleanPath(path);
+    return exchange(
+        LayersRow, [&] { return getFromStampServer(address); },
+        [this](const Reply &reply) {
+            m_parser->readLayers(reply.body);
+            return reply.error;
+        });
+}
+
+int Connections::getPlotterModels(PlotterList &out)
+{
+    out.clear();
+    return exchange(
+        PlotterModelsRow,
+        [this] {
+            return postJson(user().storeApiUrl + QLatin1String("GetPlotterModels.json"),
+                            {{QStringLiteral("session_id"), user().sessionId}});
+        },
+        [&](const Reply &reply) {
+            out = m_parser->readPlotterModels(reply.body);
+            return reply.error;
+        });
+}
+
+// ---- Delivery ----
+
+int Connections::getPermit(product_ptr product)
+{
+    return exchange(
+        PermitRow,
+        [&] {
+            return postJson(user().storeApiUrl + QLatin1String("GetPermit.json"),
+                            cardRequest(user(), *product));
+        },
+        [&](const Reply &reply) { return getProduct(product, m_parser->readPermit(reply.body)); });
+}
+
+int Connections::getProduct(product_ptr product, QByteArray permit)
+{
+    return exchange(
+        ProductFilesRow,
+        [&] { return postJson(user().stampApiUrl + QLatin1String("get_product"), permit); },
+        [&](const Reply &reply) {
+            m_parser->readProductFiles(product, reply.body);
+            return reply.error;
+        });
+}
+
+int Connections::activate(product_ptr product)
+{
+    return exchange(
+        ActivateRow,
+        [&] {
+            return postJson(user().storeApiUrl + QLatin1String("Activate.json"),
+                            cardRequest(user(), *product));
+        },
+        [&](const Reply &reply) {
+            product->activated = true;
+            return reply.error;
+        });
+}
+
+QByteArray Connections::getLayerDetails(QStringList layerIds)
+{
+    QString path = QStringLiteral("layer");
+    if (layerIds.size() > 1)
+        path += QLatin1Char('s');
+    for (const QString &id : qAsConst(layerIds))
+        path += QLatin1Char('/') + id;
+    const QString address = user().stampApiUrl + QDir::cleanPath(path);
+
+    QByteArray details;
+    exchange(
+        LayerDetailsRow, [&] { return getFromStampServer(address); },
+        [&](const Reply &reply) {
+            details = reply.body;
+            return reply.error;
+        });
+    return details;
+}
+
+int Connections::fetchUpdateFeed()
+{
+    // A failure that escapes the request (it should not) gets one more attempt.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            const Reply reply =
+                ServiceRequest::send(Method::Get, ServiceRequest::buildBare(user().updateFeedUrl));
+            if (reply.error != QNetworkReply::NoError) {
+                qCWarning(lcNet).noquote() << "Error accessing Url:" << reply.address;
+                qCWarning(lcNet).noquote() << "Error:" << reply.errorString;
+                qCWarning(lcNet).noquote() << "Error Code:" << reply.error;
+                return reply.error;
+            }
+            m_parser->readUpdateFeed(reply.body);
+            return 0;
+        } catch (const std::exception &e) {
+            qCWarning(lcNet) << "Update feed request failed:" << e.what();
+            if (attempt == 2)
+                return QNetworkReply::UnknownNetworkError;
+        }
+    }
+}
+
+void Connections::setMediaLayout(int layout)
+{
+    m_parser->setMediaLayout(layout);
+}
+
+// ---- Distributor ----
+
+int Connections::requestUploadAuthentication(QJsonDocument token)
+{
+    if (!m_cookieJar)
+        m_cookieJar = new QNetworkCookieJar; // lives on between requests, see cookieJar()
+    return exchange(
+        UploadAuthenticationRow,
+        [&] {
+            return sendWithCookies(Method::Put, user().uploadApiUrl + QLatin1String("auth"),
+                                   OctetStreamType, token.toJson(QJsonDocument::Indented));
+        },
+        [this](const Reply &reply) {
+            const QJsonObject answer = JsonRead::object(reply.body);
+            UserDetails &u = user();
+            u.distributorDate = JsonRead::text(answer.value(QStringLiteral("date")));
+            u.skuPrefix = JsonRead::text(answer.value(QStringLiteral("sku_prefix")));
+            u.distributorId = JsonRead::text(answer.value(QStringLiteral("id")));
+            qCDebug(lcNet).noquote() << "requestUploadAuthentication:"
+                                     << QStringLiteral("Date: %1; SKU pfx: %2; DistrID: %3")
+                                            .arg(u.distributorDate, u.skuPrefix, u.distributorId);
+            return reply.error;
+        });
+}
+
+int Connections::checkSku(product_ptr product, bool showMessages)
+{
+    if (!m_cookieJar)
+        return missingCookieJar();
+    const QByteArray body = productDocument(user(), *product, true).toJson(QJsonDocument::Indented);
+    return exchange(
+        distributorRow(showMessages ? Row::Conflict::ShowText : Row::Conflict::Silent),
+        [&] {
+            return sendWithCookies(Method::Post, user().uploadApiUrl + QLatin1String("check_sku"),
+                                   JsonType, body);
+        },
+        [](const Reply &reply) { return reply.error; });
+}
+
+int Connections::CreateDistributorProducts(QJsonDocument body, bool activate)
+{
+    std::function<Reply()> send;
+    if (activate) {
+        if (!m_cookieJar)
+            return missingCookieJar();
+        const QByteArray text = body.toJson(QJsonDocument::Indented);
+        send = [this, text] {
+            return sendWithCookies(Method::Post, user().uploadApiUrl + QLatin1String("activate"),
+                                   JsonType, text);
+        };
+    } else {
+        // The store knows the distributor by the API key and session inside the body. A
+        // repetition after signing in again must carry the new session.
+        send = [this, body] {
+            QJsonDocument current = body;
+            QJsonObject wrapper = body.object();
+            if (wrapper.contains(QStringLiteral("session_id"))) {
+                wrapper.insert(QStringLiteral("session_id"), user().sessionId);
+                current.setObject(wrapper);
+            }
+            return postJson(user().storeApiUrl + QLatin1String("CreateDistributorProducts"),
+                            current.toJson(QJsonDocument::Indented));
+        };
+    }
+    return exchange(distributorRow(Row::Conflict::Error), send,
+                    [](const Reply &reply) { return reply.error; });
+}
+
+QJsonDocument Connections::tokenDocument(const UserDetails &user)
+{
+    return QJsonDocument(QJsonObject {{QStringLiteral("signature"), user.tokenSignature},
+                                      {QStringLiteral("data"), user.tokenData}});
+}
+
+QJsonObject Connections::featureObject(const ProductDetails &product)
+{
+    const FeatureProperties &feature = product.properties;
+    QJsonObject properties;
+    for (const QString &key : FeatureProperties::textKeys()) {
+        if (key != QLatin1String("LayerID"))
+            properties.insert(key, *feature.textField(key));
+    }
+    properties.insert(QStringLiteral("LayerID"), feature.sku());
+    properties.insert(QStringLiteral("MediaLayout"), feature.MediaLayout);
+
+    return {
+        {QStringLiteral("type"), QStringLiteral("Feature")},
+        {QStringLiteral("properties"), properties},
+        {QStringLiteral("geometry"), QJsonObject {{QStringLiteral("type"), QStringLiteral("Point")},
+                                                  {QStringLiteral("coordinates"),
+                                                   QJsonArray {feature.pointX, feature.pointY}}}}};
+}
+
+QJsonDocument Connections::productDocument(const UserDetails &user, const ProductDetails &product,
+                                           bool bare)
+{
+    const QJsonObject collection {
+        {QStringLiteral("type"), QStringLiteral("FeatureCollection")},
+        {QStringLiteral("features"), QJsonArray {featureObject(product)}}};
+    if (bare)
+        return QJsonDocument(collection);
+    return QJsonDocument(QJsonObject {{QStringLiteral("api_key"), user.apiKey},
+                                      {QStringLiteral("session_id"), user.sessionId},
+                                      {QStringLiteral("products"), collection}});
 }

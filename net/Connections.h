@@ -3,6 +3,7 @@
 #include "model/Parser.h"
 #include "model/PlotterModel.h"
 #include "model/UserDetails.h"
+#include "net/ServiceRequest.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
@@ -14,7 +15,10 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
+
 class Message;
+struct RequestRow;
 
 // The application's client of the web store's JSON API, the stamping server and the
 // update feed. Every request is synchronous on the calling thread: it waits for the
@@ -70,7 +74,29 @@ signals:
     void displayMsg(QString title, QString body);
 
 private:
+    using Row = RequestRow;
+    using Reply = ServiceRequest::Reply;
+
     UserDetails &user() const { return *m_users.at(0); }
+
+    // The reply procedure every request shares: no status, expired session (sign in
+    // again and repeat), success, conflict and error, as the request's row says.
+    // `send` performs one attempt; `onSuccess` handles a 200 reply and gives the
+    // result; `restart` prepares the sign-in request's own repetition.
+    int exchange(const Row &row, const std::function<Reply()> &send,
+                 const std::function<int(const Reply &)> &onSuccess,
+                 const std::function<void()> &restart = {});
+    int noStatusOutcome(const Row &row, const Reply &reply, const QString &text);
+    QString messageText(const Row &row, const Reply &reply) const;
+
+    Reply postJson(const QString &address, const QJsonObject &body) const;
+    Reply postJson(const QString &address, const QByteArray &body) const;
+    Reply getFromStampServer(const QString &address) const;
+    // A distributor request to the stamping server, sharing the session cookie jar.
+    Reply sendWithCookies(ServiceRequest::Method method, const QString &address,
+                          const QByteArray &contentType, const QByteArray &body) const;
+    // Tells the user that no upload was authorised yet; the result for that case.
+    int missingCookieJar();
 
     QVector<user_ptr> m_users;
     Parser *m_parser = nullptr;

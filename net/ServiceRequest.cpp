@@ -1,0 +1,83 @@
+#include "ServiceRequest.h"
+
+#include "NetLog.h"
+#include "UserIdentity.h"
+#include "app/ApplicationInfo.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
+#include <QScopedPointer>
+#include <QSslError>
+#include <QUrl>
+
+QByteArray ServiceRequest::userAgent()
+{
+    return ApplicationInfo::instance().agent(UserIdentity::instance().emailHash()).toLatin1();
+}
+
+QNetworkRequest ServiceRequest::buildBare(const QString &address)
+{
+    QNetworkRequest request;
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setUrl(QUrl(address, QUrl::TolerantMode));
+    return request;
+}
+
+QNetworkRequest ServiceRequest::build(const QString &address, const QByteArray &contentType)
+{
+    QNetworkRequest request = buildBare(address);
+    request.setRawHeader("User-Agent", userAgent());
+    if (!contentType.isEmpty())
+        request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+    return request;
+}
+
+ServiceRequest::Reply ServiceRequest::send(Method method, QNetworkRequest request,
+                                           const QByteArray &body, QNetworkCookieJar *cookieJar)
+{
+    QEventLoop loop;
+    QNetworkAccessManager manager;
+    if (cookieJar) {
+        manager.setCookieJar(cookieJar);
+        // The manager adopts a jar of its own thread; hand it back so that it
+        // outlives this exchange.
+        if (cookieJar->parent() == &manager)
+            cookieJar->setParent(nullptr);
+    }
+
+    if (method != Method::Get)
+        request.setHeader(QNetworkRequest::ContentLengthHeader, QByteArray::number(body.size()));
+
+    QScopedPointer<QNetworkReply> reply;
+    switch (method) {
+    case Method::Get:
+        reply.reset(manager.get(request));
+        break;
+    case Method::Post:
+        reply.reset(manager.post(request, body));
+        break;
+    case Method::Put:
+        reply.reset(manager.put(request, body));
+        break;
+    }
+    QObject::connect(reply.data(), &QNetworkReply::sslErrors, [](const QList<QSslError> &errors) {
+        for (const QSslError &error : errors)
+            qCWarning(lcNet).noquote() << "TLS error:" << error.errorString();
+    });
+    QObject::connect(reply.data(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+
+    Reply result;
+    result.address = request.url().toString();
+    result.body = reply->readAll();
+    result.statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    result.status = result.statusAttribute.toInt();
+    result.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    result.error = reply->error();
+    result.errorString = reply->errorString();
+    return result;
+}

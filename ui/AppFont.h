@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QFont>
+
+// The application's typeface, "Segoe UI", at a size in pixels; the windows size
+// their text in pixels so that it matches their fixed, pixel-sized images.
+QFont appFont(int pixelSize, bool bold = false);

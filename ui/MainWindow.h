@@ -1,0 +1,210 @@
+#pragma once
+
+#include "model/PlotterModel.h"
+#include "model/ProductDetails.h"
+#include "model/UserDetails.h"
+
+#include <QJsonDocument>
+#include <QList>
+#include <QMainWindow>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVector>
+
+#include <atomic>
+
+class AboutDialog;
+class ColumnOneListItem;
+class ColumnThreeListItem;
+class ColumnTwoListItem;
+class Connections;
+class Message;
+class Parser;
+class ProductDownload;
+class ProductUpload;
+class ProgressBarWidget;
+class QAction;
+class QCheckBox;
+class QMenu;
+class QPushButton;
+class QThread;
+
+namespace Ui {
+class MainWindow;
+}
+
+// The application's main window. In chart mode it lists the signed-in user's
+// purchased products; the user names the chartplotter, ticks products by the card
+// layout rules and downloads them onto a memory card. Distributors have a second
+// mode that uploads product folders.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // A product table row's product and its selection check box.
+    using SelectableProduct = QPair<product_ptr, QCheckBox *>;
+
+    MainWindow(QVector<user_ptr> users, QWidget *parent = nullptr, Qt::WindowFlags flags = {});
+    ~MainWindow() override;
+
+    // Writes the user's plotter and the two folders to the settings.
+    void saveSettings();
+
+    // The chart-mode selection, for callers that only look.
+    int currentMediaLayout() const { return mediaLayout; }
+    const QList<SelectableProduct> &selectableEntries() const { return selectableProducts; }
+    const QList<int> &selectionOrder() const { return selectedRows; }
+    const QList<int> &selectionBundles() const { return selectedBundles; }
+    double selectionSize() const { return selectedSize; }
+    const PlotterList &plotters() const { return plotterModels; }
+    bool isBusy() const { return busy; }
+    bool isUploadMode() const { return uploadMode; }
+
+    // ---- Card and download ----
+    // Space available on the card's volume in whole MB (1,000,000 bytes); read by
+    // the download worker from its own thread.
+    int freeSpaceMB() const { return freeSpace.load(std::memory_order_relaxed); }
+
+public slots:
+    // Asks the update feed whether a newer version exists and says so either way.
+    void checkForUpdates();
+
+signals:
+    // Asks the running download or upload to stop.
+    void cancelDownload();
+    // Shows (true) or hides the wait cursor; wired to setWaitCursor in distributor mode.
+    void waitCursor(bool wait);
+    // Tells the cells of `product`'s row to show it enabled or greyed.
+    void productEnabled(product_ptr product, bool enabled);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private slots:
+    void openHelpLink();
+    void openStoreLink();
+    void openHelpMenu();
+    void setWaitCursor(bool wait);
+    void on_modeDownload_toggled(bool checked);
+    void on_modeUpload_toggled(bool checked);
+
+    void sortByProductName();
+    void sortByCounty();
+    void sortByState();
+
+    void checkBoxClicked(bool checked);
+    void on_comboBoxPlotters_currentIndexChanged(int index);
+
+    void showAboutDialog();
+
+    // Shows `value` per cent (truncated to two decimals) and `fileName` in the
+    // progress row, when there is one; negative values and NaN are ignored.
+    void changePBarText(double value, QString fileName);
+
+    // ---- Card and download ----
+    void selectDirectory();
+    void beginDownloadProcess();
+    void doDownloadFile();
+    void doDownloadNext();
+    void deleteDownloadThread();
+    void productDownloaded();
+    void cancelledProductDownload();
+    void itemDownloaded(int index);
+
+    // ---- Distributor upload ----
+    void selectUploadFolder();
+    void beginUploadProcess1();
+    void deleteUploadThread1();
+    void itemUploaded(int index);
+    void doUploadFile();
+    void doUploadNext();
+
+private:
+    // Product table.
+    void fillProductTable();
+    void clearProductTable();
+    ColumnOneListItem *createColumnOneItem(product_ptr product, const QString &text);
+    ColumnTwoListItem *createColumnTwoItem(product_ptr product, const QString &text);
+    ColumnThreeListItem *createColumnThreeItem(product_ptr product, const QString &text);
+    void addSelectionBox(product_ptr product);
+    void sortByColumn(int column);
+    void updateHeaderButtons(int column);
+
+    // Plotter and selection rules.
+    void applyPlotterLayout(int layout);
+    void selectProduct(int position);
+    void deselectProduct(int position);
+    void clearSelection();
+    void uncheckSelected();
+    void selectBundle(int bundleId);
+    bool ensureBaseMapSelected(int baseMapId);
+    bool canDeselect(int productId, const QString &layerType) const;
+    void updateDownloadButton();
+    void showCriticalMessage(const QString &text);
+    QString windowTitleText() const;
+
+    // Progress row, shared by the download and the upload run.
+    void ensureProgressRow();
+    void removeProgressRow();
+
+    UserDetails &user() const { return *users.at(0); }
+
+    // ---- Card and download ----
+    bool validateCard();
+    bool isSameCard();
+    void updateSpaceInfo();
+    product_ptr firstSelectedProduct() const;
+
+    // ---- Distributor upload ----
+    void listUploadFolder(bool ask);
+
+    QTimer downloadFileTimer;
+    QTimer downloadNextTimer;
+    Message *message = nullptr;
+    QString noCardStyle;
+    QString correctCardStyle;
+    QString incorrectCardStyle;
+    QString uploadNoFilesStyle;
+    QString cardDirectoryName;
+    QString productDataFileName;
+    Ui::MainWindow *ui = nullptr;
+    QVector<user_ptr> users;
+    ProductDownload *downloadWorker = nullptr;
+    QThread *downloadThread = nullptr;
+    QList<SelectableProduct> selectableProducts;
+    QList<int> selectedRows;
+    QList<int> selectedBundles;
+    double selectedSize = 0.0;
+    QVector<product_ptr> products;
+    QList<QPair<QPushButton *, int>> headerSortStates;
+    QMenu *helpMenu = nullptr;
+    QAction *encryptHelpAction = nullptr;
+    QAction *aboutAction = nullptr;
+    QAction *checkUpdatesAction = nullptr;
+    QString destinationFolder;
+    Parser *parser = nullptr;
+    AboutDialog *aboutDialog = nullptr;
+    bool uploadMode = false;
+    bool busy = false;
+    PlotterList plotterModels;
+    int mediaLayout = 0;
+    Connections *connections = nullptr;
+    ProgressBarWidget *progressRow = nullptr;
+
+    // ---- Card and download ----
+    std::atomic<int> freeSpace {0};
+    QList<int> downloadQueue;
+
+    // ---- Distributor upload ----
+    QString uploadFolder;
+    QJsonDocument collectionDocument;
+    QStringList pendingFolders;
+    product_ptr uploadRecord;
+    ProductUpload *uploadWorker = nullptr;
+    int uploadedCount = 0;
+    QString uploadSummary;
+};

@@ -1,0 +1,49 @@
+#include "TextFormat.h"
+
+#include <QStringList>
+
+QString formatSize(double bytes)
+{
+    static const char *const units[] = {"bytes", "KB", "MB", "GB", "TB"};
+    constexpr int unitCount = sizeof(units) / sizeof(units[0]);
+
+    int unit = 0;
+    while (bytes >= 100 && unit + 1 < unitCount) {
+        ++unit;
+        bytes /= 1024;
+    }
+    return QStringLiteral("%1 %2").arg(bytes, 0, 'f', 1).arg(QLatin1String(units[unit]));
+}
+
+QString wrapText(const QString &text, int width)
+{
+    if (text.size() <= width + 10)
+        return text;
+
+    const QStringList words = text.split(QLatin1Char(' '));
+    const QLatin1Char lineBreak('\n');
+    QString result;
+    QString line;
+    for (int i = 0; i < words.size(); ++i) {
+        const QString &word = words.at(i);
+        const bool last = i == words.size() - 1;
+        if (line.size() + word.size() < width) {
+            if (line.isEmpty())
+                line = word;
+            else
+                line += QLatin1Char(' ') + word;
+            if (last)
+                result += lineBreak + line;
+        } else {
+            if (result.isEmpty())
+                result += line;
+            else
+                result += lineBreak + line;
+            if (last)
+                result += lineBreak + word;
+            else
+                line = word;
+        }
+    }
+    return result;
+}

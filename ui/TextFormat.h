@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+// A byte count as text with one decimal and the unit "bytes", "KB", "MB", "GB" or
+// "TB". The value moves to the next unit (divided by 1024) as soon as it reaches
+// 100 in the current one: 150 bytes is "0.1 KB", 50 MiB is "50.0 MB".
+QString formatSize(double bytes);
+
+// Breaks a long text into lines of fewer than `width` characters at its spaces, for
+// tool tips. A text of at most width + 10 characters comes back unchanged; a word
+// longer than a line gets a line of its own.
+QString wrapText(const QString &text, int width);
