@@ -32,9 +32,11 @@ bool isDotEntry(const QFileInfo &entry)
 
 } // namespace
 
-ProductFolderReader::ProductFolderReader(QString cardDirectory, QString productDataFile)
+ProductFolderReader::ProductFolderReader(QJsonDocument &collectionDocument, QString cardDirectory,
+                                         QString productDataFile)
     : m_cardDirectory(std::move(cardDirectory))
     , m_productDataFile(std::move(productDataFile))
+    , m_collectionDocument(collectionDocument)
 {
 }
 

@@ -18,16 +18,17 @@
 // layout 1) or has the card directory or a product data file ("data.ss") deeper
 // down (layout 2).
 //
-// The reader keeps the collection document last read, so a single product folder
-// read later still finds its Feature there. Everything runs on the GUI thread; the
-// problems found are shown in critical message boxes.
+// The collection document last read is kept by the reader's owner (it outlives a
+// reader), so a single product folder read later still finds its Feature there.
+// Everything runs on the GUI thread; problems are shown in critical message boxes.
 class ProductFolderReader
 {
     // The texts are the main window's, which shows the upload folder.
     Q_DECLARE_TR_FUNCTIONS(MainWindow)
 
 public:
-    explicit ProductFolderReader(QString cardDirectory = QStringLiteral("Shoalmap"),
+    explicit ProductFolderReader(QJsonDocument &collectionDocument,
+                                 QString cardDirectory = QStringLiteral("Shoalmap"),
                                  QString productDataFile = QStringLiteral("data.ss"));
 
     // The entries of `folder` that the upload table lists, in the folder's default
@@ -68,9 +69,6 @@ public:
     // directories are listed but not followed.
     static QFileInfoList listEntriesRecursively(const QDir &folder);
 
-    QJsonDocument collectionDocument() const { return m_collectionDocument; }
-    void setCollectionDocument(const QJsonDocument &document) { m_collectionDocument = document; }
-
     QString cardDirectory() const { return m_cardDirectory; }
     QString productDataFile() const { return m_productDataFile; }
 
@@ -82,5 +80,5 @@ private:
 
     QString m_cardDirectory;
     QString m_productDataFile;
-    QJsonDocument m_collectionDocument;
+    QJsonDocument &m_collectionDocument;
 };

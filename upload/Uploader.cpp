@@ -22,6 +22,13 @@ namespace {
 const char *const PutFile = "PUT_FILE";
 const char *const Get = "GET";
 
+// A cookie store filled once with given cookies.
+class SnapshotCookieJar : public QNetworkCookieJar
+{
+public:
+    explicit SnapshotCookieJar(const QList<QNetworkCookie> &cookies) { setAllCookies(cookies); }
+};
+
 bool isOutside(const QString &relativePath)
 {
     return relativePath == QLatin1String("..") || relativePath.startsWith(QLatin1String("../"))
@@ -33,7 +40,8 @@ bool isOutside(const QString &relativePath)
 Uploader::Uploader(QString baseUrl, QPointer<QNetworkCookieJar> cookieJar, QString sku,
                    QString productFolder, QFileInfo file, int index)
     : m_baseUrl(std::move(baseUrl))
-    , m_cookieJar(std::move(cookieJar))
+    , m_hasCookieJar(!cookieJar.isNull())
+    , m_cookies(cookieJar ? cookieJar->cookiesForUrl(QUrl(m_baseUrl)) : QList<QNetworkCookie>())
     , m_sku(std::move(sku))
     , m_productFolder(std::move(productFolder))
     , m_file(std::move(file))
@@ -111,14 +119,9 @@ void Uploader::reportCancelled()
 
 void Uploader::attachCookieJar(QNetworkAccessManager &manager) const
 {
-    QNetworkCookieJar *jar = m_cookieJar.data();
-    if (!jar)
-        return;
-    // The jar is shared with the client and every later request: the manager must
-    // not own it (it takes it over only when both live on the same thread).
-    manager.setCookieJar(jar);
-    if (jar->parent() == &manager)
-        jar->setParent(nullptr);
+    // Made on the thread of the manager, which owns it.
+    if (m_hasCookieJar)
+        manager.setCookieJar(new SnapshotCookieJar(m_cookies));
 }
 
 std::unique_ptr<QNetworkReply> Uploader::sendRequest(QNetworkAccessManager &manager,

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QList>
+#include <QNetworkCookie>
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
@@ -25,6 +26,9 @@ class QNetworkCookieJar;
 // makes its network objects and waits in a local event loop. Its signals then reach
 // receivers on the uploader's thread queued, in the order they were emitted.
 // cancel() may be called from the uploader's thread while upload() runs elsewhere.
+// The stamping server's session cookies are copied from the shared cookie store
+// when the uploader is made, so the transfer never touches that store from another
+// thread.
 //
 // Every signal carries the file's index in its product. A transfer ends with
 // `completed`; a failed one emits `error` first (a file that cannot be opened emits
@@ -82,11 +86,13 @@ private:
                                                const QString &filePath = QString());
     // A GET of `operation`; the body of a 200 reply, else a null array.
     QByteArray askServer(const QString &operation);
+    // Gives `manager` a cookie store holding the session cookies taken at construction.
     void attachCookieJar(QNetworkAccessManager &manager) const;
     void reportCancelled();
 
     const QString m_baseUrl;
-    const QPointer<QNetworkCookieJar> m_cookieJar;
+    const bool m_hasCookieJar;
+    const QList<QNetworkCookie> m_cookies;
     const QString m_sku;
     const QString m_productFolder;
     const QFileInfo m_file;

@@ -53,7 +53,8 @@ void ProductFolderReaderTest::collectionReportListsEveryFaultyFolder()
         "products.geojson",
         {UploadTree::feature("L1"), UploadTree::feature("L2"), UploadTree::feature("odd")}));
 
-    ProductFolderReader reader;
+    QJsonDocument document;
+    ProductFolderReader reader(document);
     QStringList pending {"stale"};
     MessageBoxAnswerer boxes;
     QVERIFY(!reader.collectProductFolders(tree.path(), pending));
@@ -74,7 +75,8 @@ void ProductFolderReaderTest::collectionFoldersAreCanonicalAndSorted()
     QVERIFY(
         tree.writeCollection("c.geojson", {UploadTree::feature("b2"), UploadTree::feature("A1")}));
 
-    ProductFolderReader reader;
+    QJsonDocument document;
+    ProductFolderReader reader(document);
     QStringList pending;
     MessageBoxAnswerer boxes;
     QVERIFY(reader.collectProductFolders(tree.path(), pending));
@@ -87,7 +89,8 @@ void ProductFolderReaderTest::collectionWithoutSubFoldersYieldsNoFolder()
 {
     UploadTree tree;
     QVERIFY(tree.writeCollection("c.geojson", {UploadTree::feature("L1")}));
-    ProductFolderReader reader;
+    QJsonDocument document;
+    ProductFolderReader reader(document);
     QStringList pending {"stale"};
     QVERIFY(reader.collectProductFolders(tree.path(), pending));
     QVERIFY(pending.isEmpty());
@@ -97,7 +100,8 @@ void ProductFolderReaderTest::folderWithoutCollectionIsOneProduct()
 {
     UploadTree tree;
     QVERIFY(tree.add({"Shoalmap/a.dat", "other/"}));
-    ProductFolderReader reader;
+    QJsonDocument document;
+    ProductFolderReader reader(document);
     QStringList pending;
     QVERIFY(reader.collectProductFolders(tree.path(), pending));
     QCOMPARE(pending, QStringList {tree.path()});
@@ -111,7 +115,8 @@ void ProductFolderReaderTest::firstCollectionFileByNameIsRead()
     QVERIFY(tree.add({"L1/Shoalmap/a.dat"}));
     QVERIFY(tree.writeCollection("b.geojson", {UploadTree::feature("other")}));
     QVERIFY(tree.writeCollection("A.geojson", {UploadTree::feature("L1")}));
-    ProductFolderReader reader;
+    QJsonDocument document;
+    ProductFolderReader reader(document);
     QStringList pending;
     MessageBoxAnswerer boxes;
     QVERIFY(reader.collectProductFolders(tree.path(), pending));
@@ -144,8 +149,9 @@ void ProductFolderReaderTest::findFeature()
     QFETCH(QString, name);
     QFETCH(int, expectedIndex);
 
-    ProductFolderReader reader;
-    reader.setCollectionDocument(QJsonDocument(QJsonObject {{"features", features}}));
+    QJsonDocument document;
+    ProductFolderReader reader(document);
+    document = QJsonDocument(QJsonObject {{"features", features}});
     const QJsonValue found = reader.findFeature(name);
     if (expectedIndex < 0)
         QVERIFY(found.isNull());
@@ -158,13 +164,14 @@ void ProductFolderReaderTest::unreadableCollectionPassesValidation()
     UploadTree tree;
     QVERIFY(tree.add({"L1/Shoalmap/a.dat"}));
     QVERIFY(tree.addFile("c.geojson", "{ not json"));
-    ProductFolderReader reader;
-    reader.setCollectionDocument(QJsonDocument(QJsonObject {{"features", QJsonArray()}}));
+    QJsonDocument document;
+    ProductFolderReader reader(document);
+    document = QJsonDocument(QJsonObject {{"features", QJsonArray()}});
     QStringList pending;
     MessageBoxAnswerer boxes;
     QVERIFY(reader.collectProductFolders(tree.path(), pending));
     QCOMPARE(boxes.count(), 0);
-    QVERIFY(reader.collectionDocument().isNull());
+    QVERIFY(document.isNull());
     QCOMPARE(pending.size(), 1);
 
     // Later the product's record has no Feature: a box, and the folder name as layer id.
@@ -196,9 +203,10 @@ void ProductFolderReaderTest::layouts()
     QFETCH(int, layout);
     UploadTree tree;
     QVERIFY(tree.add(entries));
-    ProductFolderReader reader;
-    reader.setCollectionDocument(QJsonDocument(
-        QJsonObject {{"features", QJsonArray {UploadTree::feature(QDir(tree.path()).dirName())}}}));
+    QJsonDocument document;
+    ProductFolderReader reader(document);
+    document = QJsonDocument(
+        QJsonObject {{"features", QJsonArray {UploadTree::feature(QDir(tree.path()).dirName())}}});
     MessageBoxAnswerer boxes;
     const product_ptr record = reader.readProductFolder(tree.path());
     QVERIFY(record);
@@ -210,7 +218,8 @@ void ProductFolderReaderTest::unknownLayoutIsReportedWhenRead()
 {
     UploadTree tree;
     QVERIFY(tree.add({"L1/maps/a.dat", "L1/shoalmap/b.dat"}));
-    ProductFolderReader reader;
+    QJsonDocument document;
+    ProductFolderReader reader(document);
     MessageBoxAnswerer boxes;
     QVERIFY(!reader.readProductFolder(tree.path("L1")));
     QCOMPARE(boxes.count(), 1);
@@ -228,7 +237,8 @@ void ProductFolderReaderTest::markerInTheFolderLocationDoesNotCount()
     QVERIFY(tree.add({"Shoalmap/uploads/L1/maps/a.dat", "Shoalmap/uploads/L2/Shoalmap/a.dat"}));
     QVERIFY(tree.writeCollection("Shoalmap/uploads/c.geojson",
                                  {UploadTree::feature("L1"), UploadTree::feature("L2")}));
-    ProductFolderReader reader;
+    QJsonDocument document;
+    ProductFolderReader reader(document);
     QStringList pending;
     MessageBoxAnswerer boxes;
     QVERIFY(!reader.collectProductFolders(tree.path("Shoalmap/uploads"), pending));
@@ -247,8 +257,9 @@ void ProductFolderReaderTest::recordCarriesFilesSizesAndProperties()
     properties.insert("Price", 12); // not a string: reads as empty text
     feature.insert("properties", properties);
 
-    ProductFolderReader reader;
-    reader.setCollectionDocument(QJsonDocument(QJsonObject {{"features", QJsonArray {feature}}}));
+    QJsonDocument document;
+    ProductFolderReader reader(document);
+    document = QJsonDocument(QJsonObject {{"features", QJsonArray {feature}}});
     MessageBoxAnswerer boxes;
     const product_ptr record = reader.readProductFolder(tree.path("L1"));
     QVERIFY(record);
@@ -279,8 +290,9 @@ void ProductFolderReaderTest::incompleteFeatureShowsBoxAndTakesFolderName()
     QJsonObject feature = UploadTree::feature(
         "L1", QJsonObject {{"Lake_Name", "Lake"}, {"COUNTY", "C"}, {"STATE", "S"}},
         QJsonObject {{"type", "Point"}, {"coordinates", QJsonArray {QJsonValue(), 35.0}}});
-    ProductFolderReader reader;
-    reader.setCollectionDocument(QJsonDocument(QJsonObject {{"features", QJsonArray {feature}}}));
+    QJsonDocument document;
+    ProductFolderReader reader(document);
+    document = QJsonDocument(QJsonObject {{"features", QJsonArray {feature}}});
     MessageBoxAnswerer boxes;
     const product_ptr record = reader.readProductFolder(tree.path("L1"));
     QVERIFY(record);
@@ -299,8 +311,9 @@ void ProductFolderReaderTest::missingGeometryLeavesPointAtOrigin()
     QJsonObject feature = UploadTree::feature(
         "L1", QJsonObject {{"Lake_Name", "Lake"}, {"COUNTY", "C"}, {"STATE", "S"}}, QJsonValue());
     feature.remove("geometry");
-    ProductFolderReader reader;
-    reader.setCollectionDocument(QJsonDocument(QJsonObject {{"features", QJsonArray {feature}}}));
+    QJsonDocument document;
+    ProductFolderReader reader(document);
+    document = QJsonDocument(QJsonObject {{"features", QJsonArray {feature}}});
     MessageBoxAnswerer boxes;
     const product_ptr record = reader.readProductFolder(tree.path("L1"));
     QVERIFY(record);
@@ -315,7 +328,8 @@ void ProductFolderReaderTest::singleFolderUsesEarlierCollection()
     UploadTree collection;
     QVERIFY(collection.add({"P7/Shoalmap/a.dat"}));
     QVERIFY(collection.writeCollection("c.geojson", {UploadTree::feature("P7")}));
-    ProductFolderReader reader;
+    QJsonDocument document;
+    ProductFolderReader reader(document);
     QStringList pending;
     QVERIFY(reader.collectProductFolders(collection.path(), pending));
 
