@@ -98,9 +98,12 @@ void Uploader::upload()
     const std::unique_ptr<QNetworkReply> reply =
         sendRequest(manager, QLatin1String(PutFile), QStringLiteral("put"), m_file.filePath());
     if (!reply) {
+        // A file that is gone has no canonical path: name it as it was listed.
+        QString path = QFileInfo(m_file.filePath()).canonicalFilePath();
+        if (path.isEmpty())
+            path = m_file.absoluteFilePath();
         emit statusChanged(m_index, tr("Error"));
-        emit error(m_index, QStringLiteral("%1\n%2").arg(tr("Cannot open file."),
-                                                         m_file.canonicalFilePath()));
+        emit error(m_index, QStringLiteral("%1\n%2").arg(tr("Cannot open file."), path));
     }
 }
 
