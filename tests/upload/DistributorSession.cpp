@@ -26,9 +26,9 @@ bool DistributorSession::signIn()
 {
     services.configureUser(user());
     client = std::make_unique<Connections>(users);
-    user().credentials = {{QStringLiteral("email"), ServiceFixture::distributorEmail},
-                          {QStringLiteral("password"),
-                           passwordDigest(ServiceFixture::distributorPassword)}};
+    user().credentials = {
+        {QStringLiteral("email"), ServiceFixture::distributorEmail},
+        {QStringLiteral("password"), passwordDigest(ServiceFixture::distributorPassword)}};
     if (client->login(user().credentials) != 0 || !user().distributor) {
         qWarning() << "The demo distributor could not sign in";
         return false;
@@ -39,7 +39,7 @@ bool DistributorSession::signIn()
 bool DistributorSession::authorise()
 {
     return client->requestUploadAuthentication(Connections::tokenDocument(user())) == 0
-        && client->cookieJar();
+           && client->cookieJar();
 }
 
 QString DistributorSession::uploadedPath(const QString &remoteKey) const

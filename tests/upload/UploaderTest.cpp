@@ -29,16 +29,16 @@ public:
                     lastProgress = {sent, total};
                     if (sent > 0 && sent < total)
                         sawPartialProgress = true;
-                    if (events.isEmpty() || !events.last().startsWith(QString::number(index) + " progress"))
+                    if (events.isEmpty()
+                        || !events.last().startsWith(QString::number(index) + " progress"))
                         add(index, "progress");
                 });
         connect(uploader, &Uploader::completed, this,
                 [this](int index) { add(index, QStringLiteral("completed")); });
-        connect(uploader, &Uploader::error, this,
-                [this](int index, QString error) {
-                    lastError = error;
-                    add(index, QStringLiteral("error"));
-                });
+        connect(uploader, &Uploader::error, this, [this](int index, QString error) {
+            lastError = error;
+            add(index, QStringLiteral("error"));
+        });
     }
 
     void add(int index, const QString &event) { events << QString::number(index) + " " + event; }
@@ -113,9 +113,9 @@ void UploaderTest::cleanup()
 std::unique_ptr<Uploader> UploaderTest::uploaderFor(const QString &name, int size, int index)
 {
     m_tree->add({"L1/" + name}, size);
-    return std::make_unique<Uploader>(m_session->user().uploadApiUrl, m_session->client->cookieJar(),
-                                      m_sku, m_tree->path("L1") + "/",
-                                      QFileInfo(m_tree->path("L1/" + name)), index);
+    return std::make_unique<Uploader>(
+        m_session->user().uploadApiUrl, m_session->client->cookieJar(), m_sku,
+        m_tree->path("L1") + "/", QFileInfo(m_tree->path("L1/" + name)), index);
 }
 
 void UploaderTest::remoteKey_data()
@@ -123,14 +123,24 @@ void UploaderTest::remoteKey_data()
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("key");
-    QTest::newRow("below the folder") << "C:/p/L1/" << "C:/p/L1/Shoalmap/a.dat"
+    QTest::newRow("below the folder") << "C:/p/L1/"
+                                      << "C:/p/L1/Shoalmap/a.dat"
                                       << "X-L1/Shoalmap/a.dat";
-    QTest::newRow("folder without slash") << "/data/L1" << "/data/L1/data.ss" << "X-L1/data.ss";
-    QTest::newRow("path repeats the folder text")
-        << "/d/L1/" << "/d/L1/x/d/L1/y.dat" << "X-L1/x/d/L1/y.dat";
-    QTest::newRow("another spelling") << "/d/L1/" << "/d/L1/a/../b.dat" << "X-L1/b.dat";
-    QTest::newRow("outside the folder") << "/d/L1/" << "/elsewhere/c.dat" << "X-L1/c.dat";
-    QTest::newRow("parent of the folder") << "/d/L1/" << "/d/c.dat" << "X-L1/c.dat";
+    QTest::newRow("folder without slash") << "/data/L1"
+                                          << "/data/L1/data.ss"
+                                          << "X-L1/data.ss";
+    QTest::newRow("path repeats the folder text") << "/d/L1/"
+                                                  << "/d/L1/x/d/L1/y.dat"
+                                                  << "X-L1/x/d/L1/y.dat";
+    QTest::newRow("another spelling") << "/d/L1/"
+                                      << "/d/L1/a/../b.dat"
+                                      << "X-L1/b.dat";
+    QTest::newRow("outside the folder") << "/d/L1/"
+                                        << "/elsewhere/c.dat"
+                                        << "X-L1/c.dat";
+    QTest::newRow("parent of the folder") << "/d/L1/"
+                                          << "/d/c.dat"
+                                          << "X-L1/c.dat";
 }
 
 void UploaderTest::remoteKey()
