@@ -121,13 +121,14 @@ void ProductUpload::statusChange(int index, QString status)
 void ProductUpload::calculateProgress(int index, qlonglong bytesSent, qlonglong bytesTotal)
 {
     double numerator = m_bytesDone + static_cast<double>(bytesSent);
-    if (bytesSent == bytesTotal) {
+    if (bytesSent == bytesTotal && bytesTotal > 0) {
         // The file is complete; its bytes count once however often this is reported.
-        if (m_countedIndex == index)
+        if (m_countedIndex == index) {
             numerator = m_bytesDone;
-        else
+        } else {
             m_bytesDone += static_cast<double>(bytesTotal);
-        m_countedIndex = index;
+            m_countedIndex = index;
+        }
     } else if (bytesTotal == 0) {
         m_bytesDone += static_cast<double>(bytesSent);
     }
