@@ -1,0 +1,145 @@
+#include "FaultInjector.h"
+
+#include <cmath>
+
+namespace {
+
+struct KindName
+{
+    const char *name;
+    Fault::Kind kind;
+};
+
+const KindName kindNames[] = {
+    {"status", Fault::Kind::Status},
+    {"close", Fault::Kind::Close},
+    {"stall", Fault::Kind::Stall},
+    {"wrong_bytes", Fault::Kind::WrongBytes},
+    {"partial", Fault::Kind::Partial},
+    {"empty", Fault::Kind::Empty},
+    {"expire_session", Fault::Kind::ExpireSession},
+    {"throttle", Fault::Kind::Throttle},
+};
+
+std::optional<Fault> refuse(QString *error, const QString &why)
+{
+    if (error)
+        *error = why;
+    return std::nullopt;
+}
+
+bool isWholeNumber(const QJsonValue &value)
+{
+    return value.isDouble() && value.toDouble() == std::floor(value.toDouble());
+}
+
+} // namespace
+
+std::optional<Fault> Fault::fromJson(const QJsonObject &description, QString *error)
+{
+    Fault fault;
+    fault.kindName = description.value(QStringLiteral("kind")).toString();
+    bool known = false;
+    for (const KindName &entry : kindNames) {
+        if (fault.kindName == QLatin1String(entry.name)) {
+            fault.kind = entry.kind;
+            known = true;
+        }
+    }
+    if (!known)
+        return refuse(error, QStringLiteral("Unknown fault kind \"%1\"").arg(fault.kindName));
+
+    const QJsonValue status = description.value(QStringLiteral("status"));
+    if (!status.isUndefined()) {
+        if (!isWholeNumber(status) || status.toInt() < 100 || status.toInt() > 599)
+            return refuse(error, QStringLiteral("\"status\" must be an HTTP status code"));
+        fault.status = status.toInt();
+    }
+    const QJsonValue message = description.value(QStringLiteral("message"));
+    if (message.isString())
+        fault.message = message.toString();
+    const QJsonValue body = description.value(QStringLiteral("body"));
+    if (body.isString())
+        fault.body = body.toString().toUtf8();
+
+    const QJsonValue afterBytes = description.value(QStringLiteral("after_bytes"));
+    if (!afterBytes.isUndefined()) {
+        if (!isWholeNumber(afterBytes) || afterBytes.toDouble() < 0)
+            return refuse(error, QStringLiteral("\"after_bytes\" must be a whole number >= 0"));
+        fault.afterBytes = static_cast<qint64>(afterBytes.toDouble());
+    }
+
+    if (fault.kind == Kind::Stall) {
+        fault.seconds = description.value(QStringLiteral("seconds")).toDouble(5);
+        if (!(fault.seconds >= 0) || fault.seconds > 3600)
+            return refuse(error, QStringLiteral("\"seconds\" must lie between 0 and 3600"));
+        const QString where =
+            description.value(QStringLiteral("where")).toString(QStringLiteral("before"));
+        if (where != QLatin1String("before") && where != QLatin1String("middle"))
+            return refuse(error, QStringLiteral("\"where\" must be \"before\" or \"middle\""));
+        fault.stallInMiddle = where == QLatin1String("middle");
+    }
+    if (fault.kind == Kind::Throttle) {
+        const QJsonValue rate = description.value(QStringLiteral("rate"));
+        if (!isWholeNumber(rate) || rate.toDouble() < 1)
+            return refuse(error, QStringLiteral("\"rate\" must be a whole number of bytes per "
+                                                "second, at least 1"));
+        fault.rate = static_cast<qint64>(rate.toDouble());
+    }
+    return fault;
+}
+
+bool FaultInjector::arm(const QJsonObject &description, QString *error)
+{
+    std::optional<Fault> fault = Fault::fromJson(description, error);
+    if (!fault)
+        return false;
+    const QRegularExpression path(description.value(QStringLiteral("path")).toString());
+    if (!path.isValid()) {
+        if (error)
+            *error = QStringLiteral("\"path\" is not a valid regular expression: %1")
+                         .arg(path.errorString());
+        return false;
+    }
+    const QJsonValue count = description.value(QStringLiteral("count"));
+    if (!count.isUndefined() && (!isWholeNumber(count) || count.toInt() < 1)) {
+        if (error)
+            *error = QStringLiteral("\"count\" must be a whole number >= 1");
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_armed.push_back({path, count.toInt(1), *fault, description});
+    return true;
+}
+
+void FaultInjector::clear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_armed.clear();
+}
+
+std::optional<Fault> FaultInjector::take(const QString &path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_armed.begin(); it != m_armed.end(); ++it) {
+        if (!it->path.match(path).hasMatch())
+            continue;
+        Fault fault = it->fault;
+        if (--it->remaining <= 0)
+            m_armed.erase(it);
+        return fault;
+    }
+    return std::nullopt;
+}
+
+QJsonArray FaultInjector::armed() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    QJsonArray list;
+    for (const Armed &entry : m_armed) {
+        QJsonObject description = entry.description;
+        description.insert(QStringLiteral("remaining"), entry.remaining);
+        list.append(description);
+    }
+    return list;
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QString>
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+// One armed fault, as a test described it (see docs/wire-formats.md, "Control").
+struct Fault
+{
+    enum class Kind {
+        Status, // answer `status`, with a JSON message, a raw body or nothing
+        Close, // close the connection (after `afterBytes` body bytes when >= 0)
+        Stall, // wait `seconds` before the reply or in the middle of its body
+        WrongBytes, // the right length with other bytes
+        Partial, // status 206 instead of 200
+        Empty, // status 200 with an empty body
+        ExpireSession, // every session ends now
+        Throttle, // `rate` bytes per second
+    };
+
+    Kind kind = Kind::Status;
+    QString kindName;
+    int status = 500;
+    std::optional<QString> message;
+    std::optional<QByteArray> body;
+    qint64 afterBytes = -1;
+    double seconds = 0;
+    bool stallInMiddle = false;
+    qint64 rate = 0;
+
+    // Parses a fault description; nullopt with the reason in `error`.
+    static std::optional<Fault> fromJson(const QJsonObject &description, QString *error);
+};
+
+// The faults armed through the control interface. Each applies to the next
+// `count` requests whose path matches its pattern; the first armed fault that
+// matches wins.
+class FaultInjector
+{
+public:
+    // Arms a fault; false with the reason when the description is unusable.
+    bool arm(const QJsonObject &description, QString *error);
+    void clear();
+    // The fault for this request, if one is armed for its path; counts it down.
+    std::optional<Fault> take(const QString &path);
+    // What is still armed, for the control interface.
+    QJsonArray armed() const;
+
+private:
+    struct Armed
+    {
+        QRegularExpression path;
+        int remaining;
+        Fault fault;
+        QJsonObject description;
+    };
+
+    mutable std::mutex m_mutex;
+    std::vector<Armed> m_armed;
+};

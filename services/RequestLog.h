@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+#include <deque>
+#include <mutex>
+
+namespace httplib {
+struct Request;
+}
+
+// The requests the services received, oldest first, with what tests check: method,
+// path, query, the reply status and the headers the client must send. Control
+// requests are not logged. Bounded: the oldest entries go first.
+class RequestLog
+{
+public:
+    // Opens an entry for a request that has just arrived; returns its id.
+    qint64 begin(const httplib::Request &request);
+    // Sets the status once; later calls for the same entry do nothing.
+    void finish(qint64 id, int status);
+    // The JSON request body (bodies up to 64 KiB that parse as JSON).
+    void setBody(qint64 id, const QByteArray &body);
+
+    QJsonArray entries() const;
+    void clear();
+
+private:
+    struct Entry
+    {
+        qint64 id;
+        QJsonObject record;
+        bool finished = false;
+    };
+    Entry *find(qint64 id);
+
+    static constexpr size_t maxEntries = 100000;
+
+    mutable std::mutex m_mutex;
+    std::deque<Entry> m_entries;
+    qint64 m_nextId = 1;
+};

@@ -1,0 +1,196 @@
+#include "ResponseBody.h"
+
+#include "StopSignal.h"
+
+#include <httplib.h>
+
+#include <QFile>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class TextSource : public BodySource
+{
+public:
+    explicit TextSource(std::string text)
+        : m_text(std::move(text))
+    {
+    }
+    qint64 size() const override { return static_cast<qint64>(m_text.size()); }
+    qint64 read(qint64 offset, char *data, qint64 length) override
+    {
+        const qint64 count = std::max<qint64>(0, std::min(length, size() - offset));
+        std::memcpy(data, m_text.data() + offset, static_cast<size_t>(count));
+        return count;
+    }
+    const std::string &text() const { return m_text; }
+
+private:
+    std::string m_text;
+};
+
+class FileSource : public BodySource
+{
+public:
+    FileSource(int fd, qint64 offset, qint64 length)
+        : m_fd(fd)
+        , m_offset(offset)
+        , m_length(length)
+    {
+    }
+    ~FileSource() override { ::close(m_fd); }
+    qint64 size() const override { return m_length; }
+    qint64 read(qint64 offset, char *data, qint64 length) override
+    {
+        const qint64 count = std::min(length, m_length - offset);
+        qint64 done = 0;
+        while (done < count) {
+            const ssize_t got = ::pread(m_fd, data + done, static_cast<size_t>(count - done),
+                                        static_cast<off_t>(m_offset + offset + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return -1;
+            done += got;
+        }
+        return done;
+    }
+
+private:
+    int m_fd;
+    qint64 m_offset;
+    qint64 m_length;
+};
+
+// The state of one streamed reply; shared by the copies of its content provider.
+struct Stream
+{
+    std::shared_ptr<BodySource> source;
+    std::optional<Fault> fault;
+    StopSignal *stop = nullptr;
+    std::vector<char> buffer;
+    bool stalled = false;
+    std::chrono::steady_clock::time_point started;
+    qint64 sent = 0;
+
+    bool provide(qint64 offset, qint64 length, httplib::DataSink &sink)
+    {
+        if (stop->requested())
+            return false;
+        qint64 chunk = std::min<qint64>(length, ResponseBody::BlockSize);
+        const Fault *f = fault ? &*fault : nullptr;
+        if (f && f->kind == Fault::Kind::Close && f->afterBytes >= 0) {
+            if (offset >= f->afterBytes)
+                return false; // cut the connection here
+            chunk = std::min(chunk, f->afterBytes - offset);
+        }
+        if (f && f->kind == Fault::Kind::Stall && f->stallInMiddle && !stalled) {
+            const qint64 half = source->size() / 2;
+            if (offset >= half) {
+                stalled = true;
+                if (!stop->sleepFor(std::chrono::milliseconds(qint64(f->seconds * 1000))))
+                    return false;
+            } else {
+                chunk = std::min(chunk, half - offset);
+            }
+        }
+        if (f && f->kind == Fault::Kind::Throttle) {
+            if (sent == 0)
+                started = std::chrono::steady_clock::now();
+            // About a twentieth of a second's worth at a time.
+            chunk = std::min(chunk, std::max<qint64>(1, f->rate / 20));
+        }
+        if (buffer.size() < size_t(chunk))
+            buffer.resize(size_t(chunk));
+        const qint64 count = source->read(offset, buffer.data(), chunk);
+        if (count <= 0)
+            return false;
+        if (f && f->kind == Fault::Kind::WrongBytes) {
+            for (qint64 i = 0; i < count; ++i)
+                buffer[size_t(i)] = char(buffer[size_t(i)] ^ 0x5a);
+        }
+        if (!sink.write(buffer.data(), size_t(count)))
+            return false;
+        sent += count;
+        if (f && f->kind == Fault::Kind::Throttle) {
+            const auto due = started + std::chrono::microseconds(sent * 1000000 / f->rate);
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+                due - std::chrono::steady_clock::now());
+            if (wait.count() > 0 && !stop->sleepFor(wait))
+                return false;
+        }
+        return true;
+    }
+};
+
+bool shapesStream(const std::optional<Fault> &fault)
+{
+    if (!fault)
+        return false;
+    switch (fault->kind) {
+    case Fault::Kind::Close:
+        return fault->afterBytes >= 0;
+    case Fault::Kind::Stall:
+        return fault->stallInMiddle;
+    case Fault::Kind::WrongBytes:
+    case Fault::Kind::Throttle:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+std::shared_ptr<BodySource> BodySource::fromText(std::string text)
+{
+    return std::make_shared<TextSource>(std::move(text));
+}
+
+std::shared_ptr<BodySource> BodySource::fromFile(const QString &path, qint64 offset, qint64 length)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                    POSIX_FADV_SEQUENTIAL);
+    return std::make_shared<FileSource>(fd, offset, length);
+}
+
+void ResponseBody::install(httplib::Response &response, const std::shared_ptr<BodySource> &source,
+                           const std::string &contentType, const std::optional<Fault> &fault,
+                           StopSignal &stop)
+{
+    if (fault && fault->kind == Fault::Kind::Empty) {
+        response.set_content(std::string(), contentType);
+        return;
+    }
+    if (source->size() == 0) {
+        // Nothing to cut, garble or pace; a stall "in the middle" of nothing
+        // happens before the reply.
+        if (fault && fault->kind == Fault::Kind::Stall && fault->stallInMiddle)
+            stop.sleepFor(std::chrono::milliseconds(qint64(fault->seconds * 1000)));
+        response.set_content(std::string(), contentType);
+        return;
+    }
+    auto *text = dynamic_cast<TextSource *>(source.get());
+    if (text && !shapesStream(fault)) {
+        response.set_content(text->text(), contentType);
+        return;
+    }
+    auto stream = std::make_shared<Stream>();
+    stream->source = source;
+    stream->fault = fault;
+    stream->stop = &stop;
+    response.set_content_provider(static_cast<size_t>(source->size()), contentType,
+                                  [stream](size_t offset, size_t length, httplib::DataSink &sink) {
+                                      return stream->provide(static_cast<qint64>(offset),
+                                                             static_cast<qint64>(length), sink);
+                                  });
+}

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// The stand-in services ("mapvale.services").
+Q_DECLARE_LOGGING_CATEGORY(lcServices)

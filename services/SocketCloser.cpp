@@ -1,0 +1,69 @@
+#include "SocketCloser.h"
+
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace {
+
+int portOf(const sockaddr_storage &address)
+{
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
+    return -1;
+}
+
+} // namespace
+
+int SocketCloser::findSocket(const httplib::Request &request)
+{
+    DIR *fds = opendir("/proc/self/fd");
+    if (!fds)
+        return -1;
+    int found = -1;
+    while (dirent *entry = readdir(fds)) {
+        char *end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == dirfd(fds))
+            continue;
+        struct stat info;
+        if (fstat(static_cast<int>(fd), &info) != 0 || !S_ISSOCK(info.st_mode))
+            continue;
+        sockaddr_storage local {};
+        sockaddr_storage peer {};
+        socklen_t localLength = sizeof local;
+        socklen_t peerLength = sizeof peer;
+        if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr *>(&local), &localLength)
+                != 0
+            || getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr *>(&peer), &peerLength)
+                   != 0)
+            continue;
+        if (portOf(local) == request.local_port && portOf(peer) == request.remote_port) {
+            found = static_cast<int>(fd);
+            break;
+        }
+    }
+    closedir(fds);
+    return found;
+}
+
+bool SocketCloser::closeConnection(const httplib::Request &request)
+{
+    const int fd = findSocket(request);
+    return fd >= 0 && shutdown(fd, SHUT_RDWR) == 0;
+}
+
+bool SocketCloser::stopReading(const httplib::Request &request)
+{
+    const int fd = findSocket(request);
+    return fd >= 0 && shutdown(fd, SHUT_RD) == 0;
+}
