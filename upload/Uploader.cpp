@@ -55,10 +55,10 @@ Uploader::~Uploader() = default;
 QString Uploader::remoteKeyFor(const QString &sku, const QString &productFolder,
                                const QFileInfo &file)
 {
-    QString prefix = productFolder;
+    QString prefix = QDir::cleanPath(productFolder);
     if (!prefix.endsWith(QLatin1Char('/')))
         prefix += QLatin1Char('/');
-    const QString path = file.filePath();
+    const QString path = QDir::cleanPath(file.filePath());
     QString relative;
     if (path.startsWith(prefix)) {
         relative = path.mid(prefix.size());
@@ -237,12 +237,19 @@ void Uploader::finished()
 
 void Uploader::uploadProgress(qlonglong bytesSent, qlonglong bytesTotal)
 {
+    // The network layer ends every upload with a (0, 0) report, also after an error;
+    // once the transfer has failed or its size is known, that says nothing.
+    if (m_failed || (bytesTotal == 0 && m_sizeReported))
+        return;
+    if (bytesTotal > 0)
+        m_sizeReported = true;
     emit progressReport(m_index, bytesSent, bytesTotal);
 }
 
 void Uploader::uploadError(QNetworkReply::NetworkError code)
 {
     qCDebug(lcUpload) << "Upload error" << code << "for file" << m_index;
+    m_failed = true;
     emit statusChanged(m_index, tr("Error"));
     emit error(m_index, m_reply ? m_reply->errorString() : tr("Operation canceled"));
 }

@@ -99,5 +99,8 @@ private:
     const int m_index;
     const QString m_remoteKey;
     std::atomic_bool m_cancelled {false};
-    QNetworkReply *m_reply = nullptr; // the PUT in flight, on the thread running upload()
+    // The PUT in flight and what it reported; used on the thread running upload() only.
+    QNetworkReply *m_reply = nullptr;
+    bool m_failed = false;
+    bool m_sizeReported = false;
 };

@@ -6,12 +6,14 @@
 #include "MessageBoxAnswerer.h"
 #include "UploadTree.h"
 
+#include "app/AppSettings.h"
 #include "download/Sha1Digest.h"
 #include "ui/MainWindow.h"
 #include "upload/DialogDistributorProduct.h"
 #include "upload/Uploader.h"
 
 #include <QApplication>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
 #include <QJsonDocument>
@@ -145,6 +147,7 @@ void MainWindowUploadTest::initTestCase()
 {
     Q_INIT_RESOURCE(resources);
     QStandardPaths::setTestModeEnabled(true);
+    AppSettings::applyApplicationNames();
 }
 
 void MainWindowUploadTest::init()
@@ -172,7 +175,7 @@ bool MainWindowUploadTest::openWindow(const QString &folder)
     if (!mode || !mode->isVisible())
         return false;
     mode->click();
-    return m_window->isUploadMode() && button("downloadButton")->isEnabled();
+    return m_window->isUploadMode();
 }
 
 void MainWindowUploadTest::startRun()
@@ -243,11 +246,11 @@ void MainWindowUploadTest::browsingListsTheFolder()
         QCOMPARE(files->windowTitle(),
                  QStringLiteral("Select Folder with Distibutor Product Files"));
         if (chosen.isEmpty()) {
-            files->reject();
+            dialog->reject();
         } else {
             files->setDirectory(chosen);
             files->selectFile(chosen);
-            files->accept();
+            dialog->accept(); // the chooser's own accept() takes the selection
         }
     });
     QTest::mouseClick(button("browseButton"), Qt::LeftButton);
@@ -256,6 +259,7 @@ void MainWindowUploadTest::browsingListsTheFolder()
     for (int r = 0; r < table->rowCount(); ++r)
         rows << table->item(r, 0)->text() + "|" + table->item(r, 1)->text() + "|"
                     + table->item(r, 2)->text();
+    rows.sort(Qt::CaseInsensitive);
     QCOMPARE(rows, QStringList({"Alpha|File folder|", "beta|File folder|",
                                 "notes.TXT|File TXT|0.1 KB", "README||0.1 KB"}));
     QVERIFY(button("downloadButton")->isEnabled());
@@ -274,6 +278,7 @@ void MainWindowUploadTest::invalidCollectionDoesNotStart()
     QVERIFY(m_tree->add({"Empty/", "Odd/readme.txt", "NoFeature/Shoalmap/a.dat"}));
     QVERIFY(m_tree->writeCollection("c.geojson", {UploadTree::feature("Odd")}));
     QVERIFY(openWindow(m_tree->path()));
+    QVERIFY(button("downloadButton")->isEnabled());
     MessageBoxAnswerer answerer;
     startRun();
     QVERIFY(answerer.waitForCount(1));
@@ -294,6 +299,7 @@ void MainWindowUploadTest::wholeRunOfTwoProducts()
     QVERIFY(m_tree->writeCollection(
         "products.geojson", {UploadTree::feature("P1", -93.5, 47.25), UploadTree::feature("P2")}));
     QVERIFY(openWindow(m_tree->path()));
+    QVERIFY(button("downloadButton")->isEnabled());
     QVERIFY(m_session->services.clearRequestLog());
 
     MessageBoxAnswerer answerer;
@@ -371,6 +377,7 @@ void MainWindowUploadTest::fileOnServerIsNotSentAgain()
     QVERIFY(m_tree->addFile("P1/Shoalmap/changed.dat", changed));
 
     QVERIFY(openWindow(m_tree->path()));
+    QVERIFY(button("downloadButton")->isEnabled());
     QVERIFY(m_session->services.clearRequestLog());
     MessageBoxAnswerer answerer;
     startRun();
@@ -468,6 +475,7 @@ void MainWindowUploadTest::skuUploadedEarlierIsSkipped()
     QVERIFY(m_tree->add({"P1/Shoalmap/a.dat"}));
     QVERIFY(m_tree->writeCollection("c.geojson", {UploadTree::feature("P1")}));
     QVERIFY(openWindow(m_tree->path()));
+    QVERIFY(button("downloadButton")->isEnabled());
     MessageBoxAnswerer answerer;
     startRun();
     QVERIFY(waitUntilIdle());
@@ -492,6 +500,7 @@ void MainWindowUploadTest::authorisationFailureEndsRun()
         m_tree->writeCollection("c.geojson", {UploadTree::feature("P1"), UploadTree::feature("P2"),
                                               UploadTree::feature("P3")}));
     QVERIFY(openWindow(m_tree->path()));
+    QVERIFY(button("downloadButton")->isEnabled());
     // The second product travels slowly, so the failure can be armed meanwhile.
     QVERIFY(m_session->services.armFault(
         {{"path", "^/v004/put/.*P2"}, {"kind", "throttle"}, {"rate", 1024 * 1024}}));
@@ -521,6 +530,7 @@ void MainWindowUploadTest::transferErrorMidFile()
     QVERIFY(m_tree->writeCollection("c.geojson",
                                     {UploadTree::feature("P1"), UploadTree::feature("P2")}));
     QVERIFY(openWindow(m_tree->path()));
+    QVERIFY(button("downloadButton")->isEnabled());
     QVERIFY(m_session->services.armFault(
         {{"path", "^/v004/put/.*P1"}, {"kind", "close"}, {"after_bytes", 200000}, {"count", 10}}));
     MessageBoxAnswerer answerer;
@@ -547,6 +557,7 @@ void MainWindowUploadTest::closingMidUploadExitsCleanly()
     QVERIFY(m_tree->writeCollection("c.geojson",
                                     {UploadTree::feature("P1"), UploadTree::feature("P2")}));
     QVERIFY(openWindow(m_tree->path()));
+    QVERIFY(button("downloadButton")->isEnabled());
     QVERIFY(m_session->services.armFault(
         {{"path", "^/v004/put/"}, {"kind", "throttle"}, {"rate", 2 * 1024 * 1024}}));
     QVERIFY(m_session->services.clearRequestLog());

@@ -26,6 +26,7 @@ public:
         connect(uploader, &Uploader::progressReport, this,
                 [this](int index, qlonglong sent, qlonglong total) {
                     ++progressCount;
+                    QVERIFY(sent >= lastProgress.first);
                     lastProgress = {sent, total};
                     if (sent > 0 && sent < total)
                         sawPartialProgress = true;
@@ -249,8 +250,8 @@ void UploaderTest::transferErrorEndsWithErrorThenCompleted()
         {{"path", "^/v004/put/"}, {"kind", "close"}, {"after_bytes", 65536}, {"count", 10}}));
     Recorder recorder(uploader.get());
     uploader->upload();
-    QCOMPARE(recorder.events.mid(recorder.events.size() - 3),
-             QStringList({"1 status Error", "1 error", "1 completed"}));
+    QCOMPARE(recorder.events.mid(recorder.events.size() - 3).join(", "),
+             QStringLiteral("1 status Error, 1 error, 1 completed"));
     QVERIFY(!recorder.lastError.isEmpty());
     QVERIFY(!QFile::exists(m_session->uploadedPath(m_sku + "/Shoalmap/big.dat")));
 }
@@ -312,8 +313,8 @@ void UploaderTest::untrustedCertificateAbortsTransfer()
     Recorder recorder(untrusted.get());
     untrusted->upload();
     QVERIFY(recorder.events.contains("1 status SSL Error"));
-    QCOMPARE(recorder.events.mid(recorder.events.size() - 2),
-             QStringList({"1 error", "1 completed"}));
+    QCOMPARE(recorder.events.mid(recorder.events.size() - 2).join(", "),
+             QStringLiteral("1 error, 1 completed"));
     QVERIFY(!QFile::exists(m_session->uploadedPath(m_sku + "/b.dat")));
 }
 
