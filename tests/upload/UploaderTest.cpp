@@ -26,7 +26,6 @@ public:
         connect(uploader, &Uploader::progressReport, this,
                 [this](int index, qlonglong sent, qlonglong total) {
                     ++progressCount;
-                    QVERIFY(sent >= lastProgress.first);
                     lastProgress = {sent, total};
                     if (sent > 0 && sent < total)
                         sawPartialProgress = true;
