@@ -902,7 +902,10 @@ bool MainWindow::startNextUpload()
         return false;
     uploadRecord->properties.skuPrefix = user().skuPrefix;
 
-    if (isUploadedEarlier()) {
+    const bool uploadedEarlier = isUploadedEarlier();
+    if (uploadStopped)
+        return false;
+    if (uploadedEarlier) {
         ui->directory2Label->setText(tr("%1: uploaded earlier.").arg(uploadProductName));
         downloadNextTimer.start(0);
         return true;
@@ -918,6 +921,12 @@ bool MainWindow::startNextUpload()
 
     ui->directory2Label->setText(tr("Uploading product in %1").arg(uploadProductName));
     prepareProgressRow();
+    startUploadWorker();
+    return true;
+}
+
+void MainWindow::startUploadWorker()
+{
     downloadThread = new QThread(this);
     uploadWorker = new ProductUpload(connections->cookieJar(), user().uploadApiUrl, uploadRecord);
     // Owned by the window too, so a window destroyed mid-transfer stops it first.
@@ -932,7 +941,6 @@ bool MainWindow::startNextUpload()
     connect(uploadWorker, &ProductUpload::finished, this, &MainWindow::deleteUploadThread1);
     connect(this, &MainWindow::cancelDownload, uploadWorker, &ProductUpload::cancel);
     downloadThread->start(QThread::InheritPriority);
-    return true;
 }
 
 bool MainWindow::isUploadedEarlier()

@@ -176,6 +176,8 @@ private:
     bool startNextUpload();
     bool isUploadedEarlier();
     void prepareProgressRow();
+    // The product's worker and its thread, which only announces the start.
+    void startUploadWorker();
     void publishUploadedProduct();
     void endUploadRun();
     void setUploadRunControls(bool idle);

@@ -123,6 +123,7 @@ private slots:
     void authorisationFailureEndsRun();
     void transferErrorMidFile();
     void closingMidUploadExitsCleanly();
+    void destroyingWindowMidUploadStopsTransfer();
 
 private:
     // The window of the signed-in distributor, in distributor mode on `folder`.
@@ -574,6 +575,25 @@ void MainWindowUploadTest::closingMidUploadExitsCleanly()
     QCOMPARE(m_session->requests("PUT", "/v004/auth").size(), 1);
     QCOMPARE(m_session->requests("POST", "/v004/activate").size(), 0);
     QCOMPARE(m_session->requests("POST", "/apis/CreateDistributorProducts").size(), 0);
+}
+
+void MainWindowUploadTest::destroyingWindowMidUploadStopsTransfer()
+{
+    QVERIFY(m_tree->add({"P1/Shoalmap/a.dat"}, 32 * 1024 * 1024));
+    QVERIFY(m_tree->writeCollection("c.geojson", {UploadTree::feature("P1")}));
+    QVERIFY(openWindow(m_tree->path()));
+    QVERIFY(m_session->services.armFault(
+        {{"path", "^/v004/put/"}, {"kind", "throttle"}, {"rate", 2 * 1024 * 1024}}));
+    MessageBoxAnswerer answerer;
+    startRun();
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->findChild<QProgressBar *>()
+                                 && m_window->findChild<QProgressBar *>()->value() > 0,
+                             30000);
+    m_window.reset(); // the transfer is stopped and waited for
+    QTest::qWait(100);
+    QCOMPARE(answerer.count(), 0);
+    QVERIFY(!QFile::exists(m_session->uploadedPath(sku("P1") + "/Shoalmap/a.dat")));
+    QCOMPARE(m_session->requests("POST", "/v004/activate").size(), 0);
 }
 
 QTEST_MAIN(MainWindowUploadTest)
