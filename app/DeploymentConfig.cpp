@@ -9,11 +9,14 @@
 #include <QUrl>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
 QMutex configMutex;
-std::unique_ptr<DeploymentConfig> currentConfig;
+// Every configuration this process has loaded, the current one last. Earlier ones
+// stay alive: references that instance() handed out must never dangle.
+std::vector<std::unique_ptr<DeploymentConfig>> loadedConfigs;
 
 bool isHttpUrl(const QString &text, const QString &scheme)
 {
@@ -87,14 +90,14 @@ bool DeploymentConfig::useFile(const QString &path, QString *error)
     if (!config)
         return false;
     QMutexLocker lock(&configMutex);
-    currentConfig = std::make_unique<DeploymentConfig>(*config);
+    loadedConfigs.push_back(std::make_unique<DeploymentConfig>(*config));
     return true;
 }
 
 const DeploymentConfig &DeploymentConfig::instance()
 {
     QMutexLocker lock(&configMutex);
-    if (!currentConfig) {
+    if (loadedConfigs.empty()) {
         QString path = QString::fromLocal8Bit(qgetenv(EnvironmentVariable));
         QString error;
         std::optional<DeploymentConfig> config;
@@ -108,9 +111,9 @@ const DeploymentConfig &DeploymentConfig::instance()
             config = fromFile(QString::fromLatin1(BuiltInPath), &error);
         if (!config)
             qFatal("The built-in deployment configuration is broken: %s", qPrintable(error));
-        currentConfig = std::make_unique<DeploymentConfig>(*config);
+        loadedConfigs.push_back(std::make_unique<DeploymentConfig>(*config));
     }
-    return *currentConfig;
+    return *loadedConfigs.back();
 }
 
 QString DeploymentConfig::apiKeyHex() const

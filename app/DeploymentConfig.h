@@ -21,8 +21,9 @@ public:
     // useFile() or the environment variable, otherwise the built-in one. Thread-safe.
     static const DeploymentConfig &instance();
 
-    // Names the file instance() loads. Call before the first instance() (at start);
-    // returns false, with a reason, when the file is missing or malformed.
+    // Makes the configuration of `path` the one instance() returns from now on (call it
+    // at start); references handed out earlier stay valid. Returns false, with a
+    // reason, when the file is missing or malformed, and keeps the current one.
     static bool useFile(const QString &path, QString *error = nullptr);
 
     // Reads and validates one configuration file.

@@ -30,8 +30,16 @@ function(mapvale_add_test name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
+    set(environment "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_RUNTIME_DIR=${home}/runtime;XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;MAPVALE_SOURCE_DIR=${CMAKE_SOURCE_DIR};MAPVALE_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    if(MAPVALE_SANITIZE)
+        # Full allocation stacks, so that the suppressions can name Qt's own
+        # start-up leaks (Qt's libraries are built without frame pointers).
+        list(APPEND environment
+            "ASAN_OPTIONS=fast_unwind_on_malloc=0"
+            "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan-suppressions.txt:print_suppressions=0")
+    endif()
     set_tests_properties(${name} PROPERTIES
         LABELS "${T_LABELS}"
         TIMEOUT ${T_TIMEOUT}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_RUNTIME_DIR=${home}/runtime;XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;MAPVALE_SOURCE_DIR=${CMAKE_SOURCE_DIR};MAPVALE_BINARY_DIR=${CMAKE_BINARY_DIR}")
+        ENVIRONMENT "${environment}")
 endfunction()

@@ -9,6 +9,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cmath>
+#include <limits>
+
 namespace {
 
 // "16-05-02T10:11:12Z" -> "16/05/02": the part before the first "T", "-" as "/".
@@ -28,10 +31,17 @@ QString layerText(const QJsonValue &value)
     return text == QLatin1String("null") ? QString() : text;
 }
 
+// A whole number of bytes from a JSON number or a text of digits; 0 for anything
+// else, including numbers no 64-bit integer holds.
 qint64 sizeValue(const QJsonValue &value)
 {
-    if (value.isDouble())
-        return static_cast<qint64>(value.toDouble());
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        // -2^63 and 2^63 are exact doubles; everything strictly between converts safely.
+        if (!(number > -9223372036854775808.0 && number < 9223372036854775808.0))
+            return 0;
+        return static_cast<qint64>(number);
+    }
     if (value.isString()) {
         bool ok = false;
         const qint64 size = value.toString().toLongLong(&ok);
@@ -133,7 +143,12 @@ void Parser::readLayers(QByteArray body)
             product->STATE = layerText(properties.value(QStringLiteral("STATE")));
             const QJsonValue diskSize = properties.value(QStringLiteral("disk_size"));
             if (diskSize.isDouble()) {
-                product->diskSizeMB = static_cast<int>(diskSize.toDouble() + 0.5);
+                // Rounded to the nearest mebibyte (number + 0.5, truncated); a size no
+                // int holds reads as 0, like any other unusable integer.
+                const double rounded = std::trunc(diskSize.toDouble() + 0.5);
+                const bool fits = rounded >= std::numeric_limits<int>::min()
+                    && rounded <= std::numeric_limits<int>::max();
+                product->diskSizeMB = fits ? static_cast<int>(rounded) : 0;
                 product->diskSizeBytes = diskSize.toDouble() * 1048576;
             } else {
                 product->diskSizeMB = JsonRead::integer(diskSize);

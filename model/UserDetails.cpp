@@ -8,13 +8,17 @@
 namespace {
 
 // The first line of an access-point file, line break included, or a null text when
-// the file cannot be opened.
+// the file cannot be opened. A file that opens but is empty gives an empty (not null)
+// text: it still overrides the built-in address.
 QString readAccessPoint(const QString &fileName)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return QString();
-    return QString::fromLatin1(file.readLine());
+    QString line = QString::fromLatin1(file.readLine());
+    if (line.isNull())
+        line = QLatin1String("");
+    return line;
 }
 
 void chopTrailingSlashes(QString &text)
@@ -51,8 +55,10 @@ UserDetails::UserDetails()
     chopTrailingSlashes(stampUrl);
 
     mediaMarker = QStringLiteral("-----Brantor---media---001-----");
-    stampApiUrl = QStringLiteral("%1/%2/").arg(stampUrl).arg(apiVersion);
-    uploadApiUrl = QStringLiteral("%1/%2/").arg(stampUrl).arg(apiVersion);
+    // One pass over the pattern: a "%2" inside the address (a percent-escape such as
+    // "%2F") must not be taken for the version's placeholder.
+    stampApiUrl = QStringLiteral("%1/%2/").arg(stampUrl, apiVersion);
+    uploadApiUrl = QStringLiteral("%1/%2/").arg(stampUrl, apiVersion);
     updateFeedUrl = config.updateFeedUrl();
     productKey = QStringLiteral("QuillfinMapvaleWIN");
     distributor = false;

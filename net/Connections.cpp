@@ -246,8 +246,12 @@ int Connections::exchange(const Row &row, const std::function<Reply()> &send,
         if (reply.status == 401 && row.renewal != Row::Renewal::None) {
             qCInfo(lcNet).noquote() << row.invalidSessionLine;
             if (renewals == maxRenewals) {
-                qCWarning(lcNet).noquote()
-                    << "Giving up after" << renewals << "sign-ins: the session keeps expiring";
+                qCWarning(lcNet) << "The session ended again after signing in anew; giving up";
+                return reply.error;
+            }
+            if (user().credentials.isEmpty()) {
+                // Nobody has signed in successfully yet: there is nothing to sign in with.
+                qCInfo(lcNet) << "No stored credentials to sign in again with";
                 return reply.error;
             }
             if (row.renewal == Row::Renewal::SignInAgain) {

@@ -129,12 +129,12 @@ void RequestContext::refuseUnreadBody(const httplib::ContentReader &reader, int 
 void RequestContext::closeAfterReply()
 {
     m_response.set_header("Connection", "close");
-    SocketCloser::stopReading(m_request);
+    m_closeAfterReply = true;
 }
 
 void RequestContext::cutConnection()
 {
-    SocketCloser::closeConnection(m_request);
+    SocketCloser::resetConnection(m_request);
     m_connectionCut = true;
     m_response.status = 500; // never sent: the connection is gone
     m_source.reset();
@@ -184,6 +184,14 @@ void RequestContext::sendBody()
         m_source = BodySource::fromText(std::string());
     // A fault that already cut, stalled or paced the request body leaves the
     // reply alone.
+    const httplib::Request *request = &m_request;
+    ResponseBody::Hooks hooks;
+    hooks.beforeCut = [request] { SocketCloser::resetConnection(*request); };
+    if (m_closeAfterReply) {
+        // The rest of the request body is still on the connection: end it as soon
+        // as the reply is out, rather than read that body as the next request.
+        hooks.afterLastByte = [request] { SocketCloser::closeConnection(*request); };
+    }
     ResponseBody::install(m_response, m_source, m_contentType.empty() ? jsonType : m_contentType,
-                          m_faultShapedRequest ? std::nullopt : m_fault, m_stop);
+                          m_faultShapedRequest ? std::nullopt : m_fault, m_stop, hooks);
 }

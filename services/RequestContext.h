@@ -85,6 +85,7 @@ private:
     std::shared_ptr<BodySource> m_source;
     std::string m_contentType;
     bool m_connectionCut = false;
+    bool m_closeAfterReply = false;
     bool m_stalledReceiving = false;
     bool m_faultShapedRequest = false; // the fault acted on the request body
     std::chrono::steady_clock::time_point m_receiveStarted;

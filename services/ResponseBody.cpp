@@ -74,6 +74,7 @@ struct Stream
     std::shared_ptr<BodySource> source;
     std::optional<Fault> fault;
     StopSignal *stop = nullptr;
+    ResponseBody::Hooks hooks;
     std::vector<char> buffer;
     bool stalled = false;
     std::chrono::steady_clock::time_point started;
@@ -86,8 +87,12 @@ struct Stream
         qint64 chunk = std::min<qint64>(length, ResponseBody::BlockSize);
         const Fault *f = fault ? &*fault : nullptr;
         if (f && f->kind == Fault::Kind::Close && f->afterBytes >= 0) {
-            if (offset >= f->afterBytes)
-                return false; // cut the connection here
+            if (offset >= f->afterBytes) {
+                // Returning false makes cpp-httplib drop the connection.
+                if (hooks.beforeCut)
+                    hooks.beforeCut();
+                return false;
+            }
             chunk = std::min(chunk, f->afterBytes - offset);
         }
         if (f && f->kind == Fault::Kind::Stall && f->stallInMiddle && !stalled) {
@@ -118,6 +123,8 @@ struct Stream
         if (!sink.write(buffer.data(), size_t(count)))
             return false;
         sent += count;
+        if (hooks.afterLastByte && offset + count == source->size())
+            hooks.afterLastByte();
         if (f && f->kind == Fault::Kind::Throttle) {
             const auto due = started + std::chrono::microseconds(sent * 1000000 / f->rate);
             const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -165,7 +172,7 @@ std::shared_ptr<BodySource> BodySource::fromFile(const QString &path, qint64 off
 
 void ResponseBody::install(httplib::Response &response, const std::shared_ptr<BodySource> &source,
                            const std::string &contentType, const std::optional<Fault> &fault,
-                           StopSignal &stop)
+                           StopSignal &stop, Hooks hooks)
 {
     if (fault && fault->kind == Fault::Kind::Empty) {
         response.set_content(std::string(), contentType);
@@ -180,7 +187,7 @@ void ResponseBody::install(httplib::Response &response, const std::shared_ptr<Bo
         return;
     }
     auto *text = dynamic_cast<TextSource *>(source.get());
-    if (text && !shapesStream(fault)) {
+    if (text && !shapesStream(fault) && !hooks.afterLastByte) {
         response.set_content(text->text(), contentType);
         return;
     }
@@ -188,6 +195,7 @@ void ResponseBody::install(httplib::Response &response, const std::shared_ptr<Bo
     stream->source = source;
     stream->fault = fault;
     stream->stop = &stop;
+    stream->hooks = std::move(hooks);
     response.set_content_provider(static_cast<size_t>(source->size()), contentType,
                                   [stream](size_t offset, size_t length, httplib::DataSink &sink) {
                                       return stream->provide(static_cast<qint64>(offset),

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,9 +35,17 @@ public:
 class ResponseBody
 {
 public:
+    struct Hooks
+    {
+        // Runs once the last byte has been handed to the connection.
+        std::function<void()> afterLastByte;
+        // Runs when a fault cuts the reply short, before the connection closes.
+        std::function<void()> beforeCut;
+    };
+
     static void install(httplib::Response &response, const std::shared_ptr<BodySource> &source,
                         const std::string &contentType, const std::optional<Fault> &fault,
-                        StopSignal &stop);
+                        StopSignal &stop, Hooks hooks = {});
 
     // Bytes read from a file per step of the content provider.
     static constexpr qint64 BlockSize = 512 * 1024;

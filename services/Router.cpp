@@ -237,10 +237,17 @@ void Router::finish()
             404,
             QStringLiteral("Not found: %1").arg(QString::fromStdString(context.request().path)));
     };
+    // Every method with a body gets a route that reads it itself: cpp-httplib would
+    // otherwise read an unrouted body whole into memory.
     get(".*", notFound);
     post(".*", notFound);
     put(".*", notFound);
     del(".*", notFound);
+    m_server.Patch(".*",
+                   [this, notFound](const httplib::Request &request, httplib::Response &response,
+                                    const httplib::ContentReader &reader) {
+                       run(request, response, &reader, &notFound, nullptr);
+                   });
 
     m_server.set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &) {
         currentLogId = isControlPath(request.path) ? 0 : m_log.begin(request);

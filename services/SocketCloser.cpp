@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -56,14 +57,25 @@ int SocketCloser::findSocket(const httplib::Request &request)
     return found;
 }
 
+bool SocketCloser::resetConnection(const httplib::Request &request)
+{
+    const int fd = findSocket(request);
+    if (fd < 0)
+        return false;
+    // Closing a socket with a zero linger time resets it. dup2() closes it and puts
+    // /dev/null in its place in one step.
+    const linger abortive {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    const int placeholder = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (placeholder < 0)
+        return shutdown(fd, SHUT_RDWR) == 0;
+    const bool replaced = dup2(placeholder, fd) == fd;
+    close(placeholder);
+    return replaced;
+}
+
 bool SocketCloser::closeConnection(const httplib::Request &request)
 {
     const int fd = findSocket(request);
     return fd >= 0 && shutdown(fd, SHUT_RDWR) == 0;
-}
-
-bool SocketCloser::stopReading(const httplib::Request &request)
-{
-    const int fd = findSocket(request);
-    return fd >= 0 && shutdown(fd, SHUT_RD) == 0;
 }

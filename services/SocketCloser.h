@@ -9,13 +9,13 @@ struct Request;
 class SocketCloser
 {
 public:
-    // Ends the connection at once, in both directions: the client sees it close
-    // without (the rest of) a reply.
-    static bool closeConnection(const httplib::Request &request);
+    // Resets the connection at once: the client sees it fail, without (the rest
+    // of) a reply. The descriptor stays open (on /dev/null) for cpp-httplib to
+    // close, so no other connection can take its number meanwhile.
+    static bool resetConnection(const httplib::Request &request);
 
-    // Stops reading from the connection; the reply still goes out, then the
-    // connection closes. Used when a request body is refused without being read.
-    static bool stopReading(const httplib::Request &request);
+    // Ends the connection in order: what was sent still arrives, then the end.
+    static bool closeConnection(const httplib::Request &request);
 
 private:
     static int findSocket(const httplib::Request &request);

@@ -56,6 +56,7 @@ void MessageBoxAnswerer::poll()
     seen.text = box->text();
     seen.textFormat = box->textFormat();
     seen.icon = box->icon();
+    seen.windowIcon = box->windowIcon();
     if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
         seen.richText = label->textFormat() == Qt::RichText
             || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));

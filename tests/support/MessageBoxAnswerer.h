@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
@@ -26,6 +27,7 @@ public:
         QString text;
         Qt::TextFormat textFormat = Qt::AutoText;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QIcon windowIcon;
         bool richText = false; // whether the text was shown as rich text
         QList<QMessageBox::StandardButton> buttons;
     };

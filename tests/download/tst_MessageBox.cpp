@@ -1,0 +1,98 @@
+#include "app/DeploymentConfig.h"
+#include "download/Message.h"
+
+#include "MessageBoxAnswerer.h"
+
+#include <QFile>
+#include <QTest>
+
+// showMsg() and showDownloadError() show a modal box without parent: the given
+// title, the application icon, one OK button, and the body as rich text only when
+// it looks like markup.
+class TestMessageBox : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void shownBox_data();
+    void shownBox();
+    void applicationIcon();
+
+private:
+    Message m_message;
+};
+
+void TestMessageBox::initTestCase()
+{
+    Q_INIT_RESOURCE(resources);
+    qunsetenv(DeploymentConfig::EnvironmentVariable);
+}
+
+void TestMessageBox::shownBox_data()
+{
+    QTest::addColumn<bool>("downloadError"); // showDownloadError instead of showMsg
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<bool>("richText");
+
+    const user_ptr user(new UserDetails);
+    user->appVersion = QStringLiteral("2.430");
+    user->feedVersion = QStringLiteral("2.431");
+    user->feedDownloadUrl = QStringLiteral("http://dl.example/x");
+
+    QTest::newRow("plain text keeps its line breaks")
+        << false << "Error" << m_message.E_SHA1(QStringLiteral("a.dat")) << false;
+    QTest::newRow("plain text with a less-than sign")
+        << false << "Error" << m_message.E_OPEN_FILE(QStringLiteral("a<b.dat")) << false;
+    QTest::newRow("new version is rich text")
+        << false << "App Version" << m_message.NEW_VERSION({user}) << true;
+    QTest::newRow("card used is rich text")
+        << true << "Error" << m_message.SD_CARD_USED({QStringLiteral("A & B")}) << true;
+    QTest::newRow("card not encrypted is rich text")
+        << false << "Quillfin Mapvale\u2122" << QString::fromLatin1(m_message.CARD_NOT_ENCRYPTED)
+        << true;
+    QTest::newRow("download error, plain text")
+        << true << "Error" << m_message.E_NOT_WRITABLE(QString()) << false;
+}
+
+void TestMessageBox::shownBox()
+{
+    QFETCH(bool, downloadError);
+    QFETCH(QString, title);
+    QFETCH(QString, body);
+    QFETCH(bool, richText);
+
+    MessageBoxAnswerer answerer;
+    if (downloadError)
+        m_message.showDownloadError(title, body);
+    else
+        m_message.showMsg(title, body);
+
+    // The box was modal: the call returned only after it had been answered.
+    QCOMPARE(answerer.count(), 1);
+    const MessageBoxAnswerer::Box box = answerer.last();
+    QCOMPARE(box.title, title);
+    QCOMPARE(box.text, body);
+    QCOMPARE(box.textFormat, Qt::AutoText);
+    QCOMPARE(box.richText, richText);
+    QCOMPARE(box.icon, QMessageBox::NoIcon);
+    QCOMPARE(box.buttons, QList<QMessageBox::StandardButton> {QMessageBox::Ok});
+}
+
+void TestMessageBox::applicationIcon()
+{
+    const QString iconPath = QStringLiteral(":/icons/appIconPng");
+    if (!QFile::exists(iconPath))
+        QSKIP("The application icon is not among the resources this test links");
+
+    MessageBoxAnswerer answerer;
+    m_message.showMsg(QStringLiteral("Title"), QStringLiteral("Body"));
+    QCOMPARE(answerer.count(), 1);
+    const QIcon expected(iconPath);
+    QVERIFY(!answerer.last().windowIcon.isNull());
+    QCOMPARE(answerer.last().windowIcon.pixmap(32).toImage(), expected.pixmap(32).toImage());
+}
+
+QTEST_MAIN(TestMessageBox)
+#include "tst_MessageBox.moc"

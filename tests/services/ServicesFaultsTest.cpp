@@ -1,0 +1,402 @@
+// The control interface of the stand-in services: every fault kind, on downloads,
+// store requests and uploads; how faults are counted and matched; the request
+// log; and that the interface is absent unless asked for.
+
+#include "HttpProbe.h"
+#include "ServiceFixture.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkRequest>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrl>
+
+namespace {
+
+QByteArray rangeHeader(qint64 first, qint64 last)
+{
+    return QStringLiteral("bytes=%1-%2").arg(first).arg(last).toLatin1();
+}
+
+} // namespace
+
+class ServicesFaultsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void statusFault_data();
+    void statusFault();
+    void closeBeforeStatus();
+    void closeAfterSomeBytes();
+    void stallBeforeReply();
+    void stallInTheMiddle();
+    void wrongBytes();
+    void partialContent();
+    void emptyBody();
+    void throttle();
+    void expireSession();
+    void faultsCountDownAndMatchTheirPath();
+    void clearingFaults();
+    void badFaultDescriptions_data();
+    void badFaultDescriptions();
+    void uploadFaults_data();
+    void uploadFaults();
+    void requestLog();
+    void controlNeedsTheOption();
+
+private:
+    // The address of the 9 MiB chart of Lake Merrow.
+    QString chartPath();
+    // Fetches bytes first..last of the chart, timing the first body bytes.
+    struct Timed
+    {
+        HttpResult result;
+        qint64 firstBytesMs = -1;
+        qint64 totalMs = 0;
+    };
+    Timed timedSlice(qint64 first, qint64 last);
+
+    ServiceFixture m_services;
+    std::unique_ptr<HttpProbe> m_http;
+    QString m_chart;
+    QByteArray m_chartStart; // its first 4 MiB, fetched without faults
+};
+
+void ServicesFaultsTest::initTestCase()
+{
+    QVERIFY(m_services.start());
+    m_http = std::make_unique<HttpProbe>(m_services);
+    QVERIFY(!m_http->login(ServiceFixture::ownerEmail, ServiceFixture::ownerPassword).isEmpty());
+    m_chart = chartPath();
+    QVERIFY(!m_chart.isEmpty());
+    const HttpResult start = m_http->get(m_chart, {{"x-Riridi-Range", rangeHeader(0, 4194303)}});
+    QCOMPARE(start.status, 200);
+    m_chartStart = start.body;
+}
+
+void ServicesFaultsTest::init()
+{
+    QVERIFY(m_services.clearFaults());
+}
+
+QString ServicesFaultsTest::chartPath()
+{
+    const HttpResult permit =
+        m_http->post("/apis/GetPermit.json",
+                     m_http->storeBody({{"device_id", "CARD-F"}, {"layer_id", "QF-NA-MERROW-2D"}}));
+    const HttpResult files = m_http->postBytes(
+        "/v004/get_product", QJsonDocument(permit.json().value("permit").toObject()).toJson());
+    const QString base = files.json().value("base_url").toString();
+    return base.mid(m_services.baseUrl().size()) + "/Shoalmap/merrow/merrow_hd.shm";
+}
+
+ServicesFaultsTest::Timed ServicesFaultsTest::timedSlice(qint64 first, qint64 last)
+{
+    Timed timed;
+    QNetworkRequest request(QUrl(m_http->url(m_chart)));
+    request.setRawHeader("x-Riridi-Range", rangeHeader(first, last));
+    QElapsedTimer clock;
+    clock.start();
+    QNetworkReply *reply = m_http->manager().get(request);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&timed, &clock] {
+        if (timed.firstBytesMs < 0)
+            timed.firstBytesMs = clock.elapsed();
+    });
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!finished.wait(HttpProbe::timeoutMs))
+        reply->abort();
+    timed.totalMs = clock.elapsed();
+    timed.result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    timed.result.body = reply->readAll();
+    timed.result.error = reply->error();
+    delete reply;
+    return timed;
+}
+
+void ServicesFaultsTest::statusFault_data()
+{
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body"); // empty: check the JSON message instead
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("with a JSON message")
+        << QJsonObject {{"status", 500}, {"message", "Store is down"}} << 500 << QByteArray()
+        << "Store is down";
+    QTest::newRow("without a body")
+        << QJsonObject {{"status", 503}} << 503 << QByteArray() << QString();
+    QTest::newRow("with a body that is not JSON")
+        << QJsonObject {{"status", 502}, {"body", "<html>Bad gateway</html>"}} << 502
+        << QByteArray("<html>Bad gateway</html>") << QString();
+    QTest::newRow("a session error") << QJsonObject {{"status", 401}, {"message", "Expired"}} << 401
+                                     << QByteArray() << "Expired";
+}
+
+void ServicesFaultsTest::statusFault()
+{
+    QFETCH(QJsonObject, fault);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, message);
+    fault.insert("path", "^/apis/GetProducts\\.json$");
+    fault.insert("kind", "status");
+    QVERIFY(m_services.armFault(fault));
+
+    const HttpResult reply = m_http->post("/apis/GetProducts.json", m_http->storeBody());
+    QCOMPARE(reply.status, status);
+    if (!body.isEmpty())
+        QCOMPARE(reply.body, body);
+    else
+        QCOMPARE(reply.message(), message);
+    if (message.isEmpty() && body.isEmpty())
+        QVERIFY(reply.body.isEmpty());
+    // One request only.
+    QCOMPARE(m_http->post("/apis/GetProducts.json", m_http->storeBody()).status, 200);
+}
+
+void ServicesFaultsTest::closeBeforeStatus()
+{
+    // Qt sends a request again, once, when a connection it reused closes before
+    // the reply: arm the fault for both attempts.
+    QVERIFY(m_services.clearRequestLog());
+    QVERIFY(m_services.armFault({{"path", "^/v004/files/"}, {"kind", "close"}, {"count", 2}}));
+    const HttpResult reply = m_http->get(m_chart, {{"x-Riridi-Range", rangeHeader(0, 99)}});
+    QCOMPARE(reply.status, 0);
+    QVERIFY(reply.error != QNetworkReply::NoError);
+    const QJsonArray log = m_services.requestLog();
+    QVERIFY(!log.isEmpty());
+    for (const QJsonValue &entry : log)
+        QCOMPARE(entry.toObject().value("status").toInt(), 0);
+    QVERIFY(m_services.clearFaults());
+    QCOMPARE(m_http->get(m_chart, {{"x-Riridi-Range", rangeHeader(0, 99)}}).status, 200);
+}
+
+void ServicesFaultsTest::closeAfterSomeBytes()
+{
+    QVERIFY(m_services.clearRequestLog());
+    QVERIFY(m_services.armFault(
+        {{"path", "^/v004/files/"}, {"kind", "close"}, {"after_bytes", 1000}, {"count", 2}}));
+    const HttpResult reply = m_http->get(m_chart, {{"x-Riridi-Range", rangeHeader(0, 4194303)}});
+    QVERIFY(reply.error != QNetworkReply::NoError);
+    QVERIFY(reply.body.size() <= 1000);
+    QVERIFY(reply.body == m_chartStart.left(reply.body.size()));
+}
+
+void ServicesFaultsTest::stallBeforeReply()
+{
+    QVERIFY(m_services.armFault(
+        {{"path", "^/v004/files/"}, {"kind", "stall"}, {"seconds", 1}, {"where", "before"}}));
+    const Timed timed = timedSlice(0, 4194303);
+    QCOMPARE(timed.result.status, 200);
+    QVERIFY(timed.result.body == m_chartStart);
+    QVERIFY2(timed.firstBytesMs >= 900, qPrintable(QString::number(timed.firstBytesMs)));
+}
+
+void ServicesFaultsTest::stallInTheMiddle()
+{
+    QVERIFY(m_services.armFault(
+        {{"path", "^/v004/files/"}, {"kind", "stall"}, {"seconds", 1.5}, {"where", "middle"}}));
+    const Timed timed = timedSlice(0, 4194303);
+    QCOMPARE(timed.result.status, 200);
+    QVERIFY(timed.result.body == m_chartStart);
+    // The first half came at once, the rest after the stall.
+    QVERIFY2(timed.firstBytesMs < 1000, qPrintable(QString::number(timed.firstBytesMs)));
+    QVERIFY2(timed.totalMs >= 1400, qPrintable(QString::number(timed.totalMs)));
+}
+
+void ServicesFaultsTest::wrongBytes()
+{
+    QVERIFY(m_services.armFault({{"path", "^/v004/files/"}, {"kind", "wrong_bytes"}}));
+    const HttpResult reply = m_http->get(m_chart, {{"x-Riridi-Range", rangeHeader(0, 4194303)}});
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.body.size(), m_chartStart.size());
+    for (int i = 0; i < reply.body.size(); i += 4099)
+        QVERIFY(reply.body[i] != m_chartStart[i]);
+}
+
+void ServicesFaultsTest::partialContent()
+{
+    QVERIFY(m_services.armFault({{"path", "^/v004/files/"}, {"kind", "partial"}}));
+    const HttpResult reply = m_http->get(m_chart, {{"x-Riridi-Range", rangeHeader(0, 999)}});
+    QCOMPARE(reply.status, 206);
+    QVERIFY(reply.body == m_chartStart.left(1000));
+}
+
+void ServicesFaultsTest::emptyBody()
+{
+    QVERIFY(m_services.armFault({{"path", "^/v004/files/"}, {"kind", "empty"}}));
+    const HttpResult reply = m_http->get(m_chart, {{"x-Riridi-Range", rangeHeader(0, 999)}});
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.error, QNetworkReply::NoError);
+    QVERIFY(reply.body.isEmpty());
+}
+
+void ServicesFaultsTest::throttle()
+{
+    QVERIFY(
+        m_services.armFault({{"path", "^/v004/files/"}, {"kind", "throttle"}, {"rate", 400000}}));
+    const Timed timed = timedSlice(0, 799999);
+    QCOMPARE(timed.result.status, 200);
+    QVERIFY(timed.result.body == m_chartStart.left(800000));
+    // 800000 bytes at 400000 bytes per second.
+    QVERIFY2(timed.totalMs >= 1700, qPrintable(QString::number(timed.totalMs)));
+}
+
+void ServicesFaultsTest::expireSession()
+{
+    HttpProbe http(m_services);
+    QVERIFY(!http.login(ServiceFixture::ownerEmail, ServiceFixture::ownerPassword).isEmpty());
+    QVERIFY(m_services.armFault({{"path", "^/apis/GetPlotterModels"}, {"kind", "expire_session"}}));
+    QCOMPARE(http.post("/apis/GetProducts.json", http.storeBody()).status, 200);
+    const HttpResult expired = http.post("/apis/GetPlotterModels.json", http.storeBody());
+    QCOMPARE(expired.status, 401);
+    QVERIFY(!expired.message().isEmpty());
+    QCOMPARE(http.post("/apis/GetProducts.json", http.storeBody()).status, 401);
+    QVERIFY(!http.login(ServiceFixture::ownerEmail, ServiceFixture::ownerPassword).isEmpty());
+    QCOMPARE(http.post("/apis/GetProducts.json", http.storeBody()).status, 200);
+    // The suite's own session ended too.
+    QVERIFY(!m_http->login(ServiceFixture::ownerEmail, ServiceFixture::ownerPassword).isEmpty());
+}
+
+void ServicesFaultsTest::faultsCountDownAndMatchTheirPath()
+{
+    QVERIFY(m_services.armFault(
+        {{"path", "^/v004/files/"}, {"kind", "status"}, {"status", 503}, {"count", 2}}));
+    QCOMPARE(m_http->get("/versions.xml").status, 200);
+    QCOMPARE(m_http->get(m_chart, {{"x-Riridi-Range", rangeHeader(0, 9)}}).status, 503);
+    QCOMPARE(m_http->get(m_chart, {{"x-Riridi-Range", rangeHeader(0, 9)}}).status, 503);
+    QCOMPARE(m_http->get(m_chart, {{"x-Riridi-Range", rangeHeader(0, 9)}}).status, 200);
+
+    // The first armed fault that matches wins; the other waits its turn.
+    QVERIFY(m_services.armFault({{"path", "^/v004/"}, {"kind", "status"}, {"status", 500}}));
+    QVERIFY(m_services.armFault({{"path", "^/v004/files/"}, {"kind", "status"}, {"status", 502}}));
+    QCOMPARE(m_http->get(m_chart, {{"x-Riridi-Range", rangeHeader(0, 9)}}).status, 500);
+    QCOMPARE(m_http->get(m_chart, {{"x-Riridi-Range", rangeHeader(0, 9)}}).status, 502);
+    QCOMPARE(m_http->get(m_chart, {{"x-Riridi-Range", rangeHeader(0, 9)}}).status, 200);
+}
+
+void ServicesFaultsTest::clearingFaults()
+{
+    QVERIFY(m_services.armFault({{"path", "^/versions"}, {"kind", "status"}, {"count", 5}}));
+    QVERIFY(m_services.clearFaults());
+    QCOMPARE(m_http->get("/versions.xml").status, 200);
+}
+
+void ServicesFaultsTest::badFaultDescriptions_data()
+{
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::newRow("unknown kind") << QJsonObject {{"kind", "explode"}};
+    QTest::newRow("bad pattern") << QJsonObject {{"kind", "close"}, {"path", "(unclosed"}};
+    QTest::newRow("throttle without rate") << QJsonObject {{"kind", "throttle"}};
+    QTest::newRow("stall elsewhere") << QJsonObject {{"kind", "stall"}, {"where", "after"}};
+    QTest::newRow("count zero") << QJsonObject {{"kind", "empty"}, {"count", 0}};
+    QTest::newRow("status out of range") << QJsonObject {{"kind", "status"}, {"status", 99}};
+}
+
+void ServicesFaultsTest::badFaultDescriptions()
+{
+    QFETCH(QJsonObject, fault);
+    const HttpResult reply = m_http->post("/_control/faults", fault);
+    QCOMPARE(reply.status, 400);
+    QVERIFY(!reply.message().isEmpty());
+    QCOMPARE(m_http->get("/_control/faults").body.trimmed(), QByteArray("[\n]"));
+}
+
+void ServicesFaultsTest::uploadFaults_data()
+{
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<qint64>("minimumMs");
+    // Qt sends the request again when the connection ends before a reply: the
+    // close faults are armed for more than one attempt.
+    QTest::newRow("cut after 1 MiB")
+        << QJsonObject {{"kind", "close"}, {"after_bytes", 1 << 20}, {"count", 3}} << false
+        << qint64(0);
+    QTest::newRow("closed at once")
+        << QJsonObject {{"kind", "close"}, {"count", 3}} << false << qint64(0);
+    QTest::newRow("refused") << QJsonObject {{"kind", "status"}, {"status", 500}} << false
+                             << qint64(0);
+    QTest::newRow("stalled in the middle")
+        << QJsonObject {{"kind", "stall"}, {"where", "middle"}, {"seconds", 1}} << true
+        << qint64(900);
+    QTest::newRow("throttled") << QJsonObject {{"kind", "throttle"}, {"rate", 2 << 20}} << true
+                               << qint64(1400);
+}
+
+void ServicesFaultsTest::uploadFaults()
+{
+    QFETCH(QJsonObject, fault);
+    QFETCH(bool, stored);
+    QFETCH(qint64, minimumMs);
+    HttpProbe http(m_services);
+    QVERIFY(http.authoriseDistributor());
+    const QString key =
+        QStringLiteral("QD7-FAULT/%1.dat").arg(QTest::currentDataTag()).replace(' ', '-');
+    const QString path = "/v004/put/" + QString::fromLatin1(QUrl::toPercentEncoding(key));
+    fault.insert("path", "^/v004/put/");
+    QVERIFY(m_services.armFault(fault));
+
+    QElapsedTimer clock;
+    clock.start();
+    const HttpResult reply = http.put(path, QByteArray(3 << 20, 'u'));
+    QCOMPARE(reply.status == 200, stored);
+    QCOMPARE(QFile::exists(m_services.stateDir() + "/uploads/" + key), stored);
+    QVERIFY2(clock.elapsed() >= minimumMs, qPrintable(QString::number(clock.elapsed())));
+}
+
+void ServicesFaultsTest::requestLog()
+{
+    QVERIFY(m_services.clearRequestLog());
+    QCOMPARE(m_services.requestLog().size(), 0);
+    QCOMPARE(m_http->get("/versions.xml?probe=1").status, 200);
+    QCOMPARE(m_http->post("/apis/GetProducts.json", m_http->storeBody()).status, 200);
+    QCOMPARE(m_http->get(m_chart, {{"x-Riridi-Range", rangeHeader(5, 9)}}).status, 200);
+
+    const QJsonArray log = m_services.requestLog();
+    QCOMPARE(log.size(), 3);
+    const QJsonObject feed = log[0].toObject();
+    QCOMPARE(feed.value("method").toString(), QString("GET"));
+    QCOMPARE(feed.value("path").toString(), QString("/versions.xml"));
+    QCOMPARE(feed.value("query").toString(), QString("probe=1"));
+    QCOMPARE(feed.value("status").toInt(), 200);
+    QVERIFY(!feed.contains("body"));
+
+    const QJsonObject products = log[1].toObject();
+    const QJsonObject headers = products.value("headers").toObject();
+    QCOMPARE(headers.value("User-Agent").toString(),
+             QString("QuillfinMapvaleWIN/2.430 services-test"));
+    QCOMPARE(headers.value("Content-Type").toString(), QString("application/json"));
+    QVERIFY(headers.value("Content-Length").toString().toInt() > 0);
+    QVERIFY(!headers.contains("x-Riridi-Range"));
+    QCOMPARE(products.value("body").toObject().value("session_id").toString(), m_http->sessionId());
+    QCOMPARE(products.value("cookie").toBool(), false);
+
+    const QJsonObject slice = log[2].toObject();
+    QCOMPARE(slice.value("headers").toObject().value("x-Riridi-Range").toString(),
+             QString("bytes=5-9"));
+    QVERIFY(!slice.value("headers").toObject().contains("Content-Type"));
+
+    // Control requests are not logged.
+    QCOMPARE(m_services.requestLog().size(), 3);
+}
+
+void ServicesFaultsTest::controlNeedsTheOption()
+{
+    ServiceFixture services;
+    ServiceFixture::Options options;
+    options.faults = false;
+    QVERIFY(services.start(options));
+    HttpProbe http(services);
+    for (const char *path : {"/_control/log", "/_control/faults", "/_control/catalogue"})
+        QCOMPARE(http.get(path).status, 404);
+    QCOMPARE(http.post("/_control/faults", {{"kind", "close"}}).status, 404);
+    QCOMPARE(http.get("/versions.xml").status, 200);
+}
+
+QTEST_GUILESS_MAIN(ServicesFaultsTest)
+#include "ServicesFaultsTest.moc"
