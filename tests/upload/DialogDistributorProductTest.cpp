@@ -62,8 +62,8 @@ private slots:
     void readsEveryFieldBack();
     void settlesThePoint_data();
     void settlesThePoint();
-    void okWithoutClientClosesRejected();
-    void cancelLeavesProductAlone();
+    void buttonsWithoutClient_data();
+    void buttonsWithoutClient();
 };
 
 void DialogDistributorProductTest::initTestCase()
@@ -315,29 +315,21 @@ void DialogDistributorProductTest::settlesThePoint()
     }
 }
 
-void DialogDistributorProductTest::okWithoutClientClosesRejected()
+void DialogDistributorProductTest::buttonsWithoutClient_data()
 {
-    product_ptr product = sampleProduct();
-    MessageBoxAnswerer answerer;
-    bool clicked = false;
-    answerer.setDialogHandler([&](QDialog *dialog) {
-        if (clicked)
-            return;
-        clicked = true;
-        child<QLineEdit>(dialog, "lineEdit_name")->setText("Renamed");
-        QTimer::singleShot(0, dialog, [dialog] {
-            QTest::mouseClick(child<QPushButton>(dialog, "pushButton_ok"), Qt::LeftButton);
-        });
-    });
-    QVERIFY(!editProductProperties(nullptr, product, nullptr));
-    QVERIFY(clicked);
-    QCOMPARE(product->properties.Lake_Name, QStringLiteral("Renamed"));
-    for (QWidget *widget : QApplication::topLevelWidgets())
-        QVERIFY(!qobject_cast<DialogDistributorProduct *>(widget));
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("name"); // the product's name afterwards
+    // Without a client "Ok" writes the fields back but cannot check the SKU.
+    QTest::newRow("ok") << "pushButton_ok"
+                        << "Renamed";
+    QTest::newRow("cancel") << "pushButton_cancel"
+                            << "Grand Lake";
 }
 
-void DialogDistributorProductTest::cancelLeavesProductAlone()
+void DialogDistributorProductTest::buttonsWithoutClient()
 {
+    QFETCH(QString, button);
+    QFETCH(QString, name);
     product_ptr product = sampleProduct();
     MessageBoxAnswerer answerer;
     bool clicked = false;
@@ -346,13 +338,15 @@ void DialogDistributorProductTest::cancelLeavesProductAlone()
             return;
         clicked = true;
         child<QLineEdit>(dialog, "lineEdit_name")->setText("Renamed");
-        QTimer::singleShot(0, dialog, [dialog] {
-            QTest::mouseClick(child<QPushButton>(dialog, "pushButton_cancel"), Qt::LeftButton);
+        QTimer::singleShot(0, dialog, [dialog, button] {
+            QTest::mouseClick(dialog->findChild<QPushButton *>(button), Qt::LeftButton);
         });
     });
     QVERIFY(!editProductProperties(nullptr, product, nullptr));
     QVERIFY(clicked);
-    QCOMPARE(product->properties.Lake_Name, QStringLiteral("Grand Lake"));
+    QCOMPARE(product->properties.Lake_Name, name);
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        QVERIFY(!qobject_cast<DialogDistributorProduct *>(widget));
 }
 
 QTEST_MAIN(DialogDistributorProductTest)

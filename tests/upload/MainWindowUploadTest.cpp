@@ -122,8 +122,8 @@ private slots:
     void skuUploadedEarlierIsSkipped();
     void authorisationFailureEndsRun();
     void transferErrorMidFile();
-    void closingMidUploadExitsCleanly();
-    void destroyingWindowMidUploadStopsTransfer();
+    void stoppingMidUpload_data();
+    void stoppingMidUpload();
 
 private:
     // The window of the signed-in distributor, in distributor mode on `folder`.
@@ -551,14 +551,21 @@ void MainWindowUploadTest::transferErrorMidFile()
     QCOMPARE(layerIdOf(creations.first().toObject()), sku("P2"));
 }
 
-void MainWindowUploadTest::closingMidUploadExitsCleanly()
+void MainWindowUploadTest::stoppingMidUpload_data()
 {
+    QTest::addColumn<bool>("destroy");
+    QTest::newRow("window closed") << false;
+    QTest::newRow("window destroyed") << true;
+}
+
+void MainWindowUploadTest::stoppingMidUpload()
+{
+    QFETCH(bool, destroy);
     QVERIFY(m_tree->add({"P1/Shoalmap/a.dat"}, 32 * 1024 * 1024));
     QVERIFY(m_tree->add({"P2/Shoalmap/b.dat"}));
     QVERIFY(m_tree->writeCollection("c.geojson",
                                     {UploadTree::feature("P1"), UploadTree::feature("P2")}));
     QVERIFY(openWindow(m_tree->path()));
-    QVERIFY(button("downloadButton")->isEnabled());
     QVERIFY(m_session->services.armFault(
         {{"path", "^/v004/put/"}, {"kind", "throttle"}, {"rate", 2 * 1024 * 1024}}));
     QVERIFY(m_session->services.clearRequestLog());
@@ -567,33 +574,19 @@ void MainWindowUploadTest::closingMidUploadExitsCleanly()
     QTRY_VERIFY_WITH_TIMEOUT(m_window->findChild<QProgressBar *>()
                                  && m_window->findChild<QProgressBar *>()->value() > 0,
                              30000);
-    QVERIFY(m_window->close());
-    QVERIFY(waitUntilIdle(10000));
+    if (!destroy) {
+        // The run ends without a summary and without a next product.
+        QVERIFY(m_window->close());
+        QVERIFY(waitUntilIdle(10000));
+        QTest::qWait(100);
+    }
+    m_window.reset(); // a transfer still running is stopped and waited for
     QTest::qWait(100);
     QCOMPARE(answerer.count(), 0);
-    m_window.reset();
     QCOMPARE(m_session->requests("PUT", "/v004/auth").size(), 1);
     QCOMPARE(m_session->requests("POST", "/v004/activate").size(), 0);
     QCOMPARE(m_session->requests("POST", "/apis/CreateDistributorProducts").size(), 0);
-}
-
-void MainWindowUploadTest::destroyingWindowMidUploadStopsTransfer()
-{
-    QVERIFY(m_tree->add({"P1/Shoalmap/a.dat"}, 32 * 1024 * 1024));
-    QVERIFY(m_tree->writeCollection("c.geojson", {UploadTree::feature("P1")}));
-    QVERIFY(openWindow(m_tree->path()));
-    QVERIFY(m_session->services.armFault(
-        {{"path", "^/v004/put/"}, {"kind", "throttle"}, {"rate", 2 * 1024 * 1024}}));
-    MessageBoxAnswerer answerer;
-    startRun();
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->findChild<QProgressBar *>()
-                                 && m_window->findChild<QProgressBar *>()->value() > 0,
-                             30000);
-    m_window.reset(); // the transfer is stopped and waited for
-    QTest::qWait(100);
-    QCOMPARE(answerer.count(), 0);
     QVERIFY(!QFile::exists(m_session->uploadedPath(sku("P1") + "/Shoalmap/a.dat")));
-    QCOMPARE(m_session->requests("POST", "/v004/activate").size(), 0);
 }
 
 QTEST_MAIN(MainWindowUploadTest)

@@ -15,6 +15,16 @@ namespace {
 const QString Title = QStringLiteral("Quillfin Distributor\u2122");
 }
 
+// Reads the product folder `path` with a collection holding `feature`; the boxes
+// it showed are left in `boxes`.
+product_ptr readWithFeature(const QString &path, const QJsonObject &feature,
+                            MessageBoxAnswerer &boxes)
+{
+    QJsonDocument document(QJsonObject {{"features", QJsonArray {feature}}});
+    boxes.clear();
+    return ProductFolderReader(document).readProductFolder(path);
+}
+
 class ProductFolderReaderTest : public QObject
 {
     Q_OBJECT
@@ -257,11 +267,8 @@ void ProductFolderReaderTest::recordCarriesFilesSizesAndProperties()
     properties.insert("Price", 12); // not a string: reads as empty text
     feature.insert("properties", properties);
 
-    QJsonDocument document;
-    ProductFolderReader reader(document);
-    document = QJsonDocument(QJsonObject {{"features", QJsonArray {feature}}});
     MessageBoxAnswerer boxes;
-    const product_ptr record = reader.readProductFolder(tree.path("L1"));
+    const product_ptr record = readWithFeature(tree.path("L1"), feature, boxes);
     QVERIFY(record);
     QCOMPARE(boxes.count(), 0);
     QCOMPARE(record->productFolder, tree.path("L1") + "/");
@@ -290,11 +297,8 @@ void ProductFolderReaderTest::incompleteFeatureShowsBoxAndTakesFolderName()
     QJsonObject feature = UploadTree::feature(
         "L1", QJsonObject {{"Lake_Name", "Lake"}, {"COUNTY", "C"}, {"STATE", "S"}},
         QJsonObject {{"type", "Point"}, {"coordinates", QJsonArray {QJsonValue(), 35.0}}});
-    QJsonDocument document;
-    ProductFolderReader reader(document);
-    document = QJsonDocument(QJsonObject {{"features", QJsonArray {feature}}});
     MessageBoxAnswerer boxes;
-    const product_ptr record = reader.readProductFolder(tree.path("L1"));
+    const product_ptr record = readWithFeature(tree.path("L1"), feature, boxes);
     QVERIFY(record);
     QCOMPARE(boxes.count(), 1);
     QCOMPARE(boxes.last().text, QStringLiteral("L1: Not found product \"Feature\" record!"));
@@ -311,11 +315,8 @@ void ProductFolderReaderTest::missingGeometryLeavesPointAtOrigin()
     QJsonObject feature = UploadTree::feature(
         "L1", QJsonObject {{"Lake_Name", "Lake"}, {"COUNTY", "C"}, {"STATE", "S"}}, QJsonValue());
     feature.remove("geometry");
-    QJsonDocument document;
-    ProductFolderReader reader(document);
-    document = QJsonDocument(QJsonObject {{"features", QJsonArray {feature}}});
     MessageBoxAnswerer boxes;
-    const product_ptr record = reader.readProductFolder(tree.path("L1"));
+    const product_ptr record = readWithFeature(tree.path("L1"), feature, boxes);
     QVERIFY(record);
     QCOMPARE(boxes.count(), 0);
     QCOMPARE(record->properties.pointX, 0.0);
