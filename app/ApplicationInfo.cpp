@@ -9,7 +9,7 @@
 
 namespace {
 
-std::atomic<ApplicationInfo *> theInstance{nullptr};
+std::atomic<ApplicationInfo *> theInstance {nullptr};
 
 QMutex &creationMutex()
 {

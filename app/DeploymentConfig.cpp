@@ -54,15 +54,15 @@ std::optional<DeploymentConfig> DeploymentConfig::fromFile(const QString &path, 
     config.m_storeSiteUrl = ini.value(QStringLiteral("store/site_url")).toString();
     config.m_stampUrl = ini.value(QStringLiteral("stamp/url")).toString();
     config.m_updateFeedUrl = ini.value(QStringLiteral("update/feed_url")).toString();
-    config.m_automaticUpdateCheck
-        = ini.value(QStringLiteral("update/automatic_check"), true).toBool();
+    config.m_automaticUpdateCheck =
+        ini.value(QStringLiteral("update/automatic_check"), true).toBool();
     config.m_organisationDomain = ini.value(QStringLiteral("organisation/domain")).toString();
-    config.m_apiKeyBytes = QByteArray::fromBase64(
-        ini.value(QStringLiteral("store/api_key")).toString().toLatin1(),
-        QByteArray::AbortOnBase64DecodingErrors);
+    config.m_apiKeyBytes =
+        QByteArray::fromBase64(ini.value(QStringLiteral("store/api_key")).toString().toLatin1(),
+                               QByteArray::AbortOnBase64DecodingErrors);
     config.m_passwordSalt = ini.value(QStringLiteral("store/password_salt")).toString();
 
-    const QStringList schemes{QStringLiteral("http"), QStringLiteral("https")};
+    const QStringList schemes {QStringLiteral("http"), QStringLiteral("https")};
     auto isWebUrl = [&schemes](const QString &text) {
         return isHttpUrl(text, schemes[0]) || isHttpUrl(text, schemes[1]);
     };

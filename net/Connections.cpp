@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QNetworkReply>
+#include <QThread>
 
 #include <exception>
 
@@ -216,13 +217,20 @@ Connections::Connections(QVector<user_ptr> users)
     , m_parser(new Parser(m_users))
     , m_message(new Message)
 {
+    // Message boxes belong to the GUI thread, wherever this client was made: a
+    // request on another thread reaches showMsg() through a queued call.
+    if (QCoreApplication *application = QCoreApplication::instance())
+        m_message->moveToThread(application->thread());
     connect(this, &Connections::displayMsg, m_message, &Message::showMsg);
 }
 
 Connections::~Connections()
 {
     delete m_parser;
-    delete m_message;
+    if (m_message->thread() == QThread::currentThread())
+        delete m_message;
+    else
+        m_message->deleteLater(); // after the boxes still queued for it
     delete m_cookieJar.data();
 }
 

@@ -1,7 +1,7 @@
 #include "RequestContext.h"
 
+#include "ClientConnection.h"
 #include "ResponseBody.h"
-#include "SocketCloser.h"
 #include "StopSignal.h"
 
 #include <httplib.h>
@@ -134,7 +134,7 @@ void RequestContext::closeAfterReply()
 
 void RequestContext::cutConnection()
 {
-    SocketCloser::resetConnection(m_request);
+    ClientConnection::resetConnection(m_request);
     m_connectionCut = true;
     m_response.status = 500; // never sent: the connection is gone
     m_source.reset();
@@ -186,11 +186,11 @@ void RequestContext::sendBody()
     // reply alone.
     const httplib::Request *request = &m_request;
     ResponseBody::Hooks hooks;
-    hooks.beforeCut = [request] { SocketCloser::resetConnection(*request); };
+    hooks.beforeCut = [request] { ClientConnection::resetConnection(*request); };
     if (m_closeAfterReply) {
         // The rest of the request body is still on the connection: end it as soon
         // as the reply is out, rather than read that body as the next request.
-        hooks.afterLastByte = [request] { SocketCloser::closeConnection(*request); };
+        hooks.afterLastByte = [request] { ClientConnection::closeConnection(*request); };
     }
     ResponseBody::install(m_response, m_source, m_contentType.empty() ? jsonType : m_contentType,
                           m_faultShapedRequest ? std::nullopt : m_fault, m_stop, hooks);

@@ -1,6 +1,7 @@
 #include "ServicesServer.h"
 
 #include "Catalogue.h"
+#include "ClientConnection.h"
 #include "ControlInterface.h"
 #include "RequestContext.h"
 #include "Router.h"
@@ -52,7 +53,7 @@ bool ServicesServer::bind(QString *error)
     // Each 4 MiB slice of a download is one request: keep the connection for many.
     server.set_keep_alive_max_count(100000);
     server.set_keep_alive_timeout(5);
-    server.set_read_timeout(30);
+    server.set_read_timeout(ClientConnection::ReadTimeoutSeconds);
     server.set_write_timeout(30);
     server.set_tcp_nodelay(true);
     server.set_payload_max_length(static_cast<size_t>(m_options.maxUploadBytes));

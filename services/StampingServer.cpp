@@ -1,6 +1,7 @@
 #include "StampingServer.h"
 
 #include "Catalogue.h"
+#include "ClientConnection.h"
 #include "RequestContext.h"
 #include "Router.h"
 #include "ServicesLog.h"
@@ -293,35 +294,35 @@ void StampingServer::activate(RequestContext &context)
     context.replyJson(200, {{QStringLiteral("activated"), activated}});
 }
 
-std::optional<QString> StampingServer::uploadKey(RequestContext &context,
-                                                 const SessionStore::StampSession &session,
-                                                 int *refusalStatus, QString *refusal)
+std::optional<QString> StampingServer::uploadKey(RequestContext &context, int *refusalStatus,
+                                                 QString *refusal)
 {
+    const std::optional<SessionStore::StampSession> session =
+        m_sessions.stampSession(context.cookie(SessionStore::CookieName));
     const QString key = context.match(1);
-    if (m_uploads.pathFor(key).isEmpty()) {
+    if (!session) {
+        *refusalStatus = 401;
+        *refusal = QStringLiteral("No stamping session: authorise the upload first");
+    } else if (m_uploads.pathFor(key).isEmpty()) {
         *refusalStatus = 400;
         *refusal = QStringLiteral("The key \"%1\" is not a relative file name inside the "
                                   "upload folder")
                        .arg(key);
-        return std::nullopt;
-    }
-    if (!key.section(QLatin1Char('/'), 0, 0).startsWith(session.skuPrefix)) {
+    } else if (!key.section(QLatin1Char('/'), 0, 0).startsWith(session->skuPrefix)) {
         *refusalStatus = 403;
         *refusal = QStringLiteral("The key \"%1\" does not start with your SKU prefix %2")
-                       .arg(key, session.skuPrefix);
-        return std::nullopt;
+                       .arg(key, session->skuPrefix);
+    } else {
+        return key;
     }
-    return key;
+    return std::nullopt;
 }
 
 void StampingServer::uploadSize(RequestContext &context)
 {
-    const std::optional<SessionStore::StampSession> distributor = session(context);
-    if (!distributor)
-        return;
     int status = 0;
     QString refusal;
-    const std::optional<QString> key = uploadKey(context, *distributor, &status, &refusal);
+    const std::optional<QString> key = uploadKey(context, &status, &refusal);
     if (!key)
         return context.replyError(status, refusal);
     const std::optional<qint64> size = m_uploads.size(*key);
@@ -332,12 +333,9 @@ void StampingServer::uploadSize(RequestContext &context)
 
 void StampingServer::uploadSha1(RequestContext &context)
 {
-    const std::optional<SessionStore::StampSession> distributor = session(context);
-    if (!distributor)
-        return;
     int status = 0;
     QString refusal;
-    const std::optional<QString> key = uploadKey(context, *distributor, &status, &refusal);
+    const std::optional<QString> key = uploadKey(context, &status, &refusal);
     if (!key)
         return context.replyError(status, refusal);
     const QString sha1 = m_uploads.sha1(*key);
@@ -348,15 +346,9 @@ void StampingServer::uploadSha1(RequestContext &context)
 
 void StampingServer::upload(RequestContext &context, const httplib::ContentReader &reader)
 {
-    const std::optional<SessionStore::StampSession> distributor =
-        m_sessions.stampSession(context.cookie(SessionStore::CookieName));
-    if (!distributor)
-        return context.refuseUnreadBody(reader, 401,
-                                        QStringLiteral("No stamping session: authorise the "
-                                                       "upload first"));
     int status = 0;
     QString refusal;
-    const std::optional<QString> key = uploadKey(context, *distributor, &status, &refusal);
+    const std::optional<QString> key = uploadKey(context, &status, &refusal);
     if (!key)
         return context.refuseUnreadBody(reader, status, refusal);
 
@@ -367,13 +359,34 @@ void StampingServer::upload(RequestContext &context, const httplib::ContentReade
     const qint64 expected = context.declaredLength();
     const qint64 limit = context.bodyLimit();
     bool tooLarge = false;
-    const bool complete = reader([&](const char *data, size_t length) {
+    const auto accept = [&](const char *data, size_t length) {
         if (receiver.received() + qint64(length) > limit) {
             tooLarge = true;
             return false;
         }
         return receiver.write(data, length) && context.paceReceived(receiver.received(), expected);
+    };
+    // cpp-httplib reads a body 4 KiB at a time, with two system calls for each
+    // piece, which makes it the slowest part of an upload. Once it has handed over
+    // the first piece its own buffer is empty, so the rest of a plain HTTP body of
+    // known length is read straight from the socket in large blocks; returning
+    // false then ends cpp-httplib's reading. Faults pace the body piece by piece,
+    // so a request with a fault takes the library's way.
+    const int socket =
+        expected > 0 && !context.fault() ? ClientConnection::plainSocket(context.request()) : -1;
+    bool readDirectly = false;
+    bool directComplete = false;
+    const bool libraryComplete = reader([&](const char *data, size_t length) {
+        if (!accept(data, length))
+            return false;
+        if (socket < 0 || readDirectly || receiver.received() >= expected)
+            return true;
+        readDirectly = true;
+        directComplete = ClientConnection::receive(socket, expected - receiver.received(), accept,
+                                                   ClientConnection::ReadTimeoutSeconds);
+        return false;
     });
+    const bool complete = readDirectly ? directComplete : libraryComplete;
     if (context.connectionCut())
         return;
     if (!complete || (expected >= 0 && receiver.received() != expected)) {

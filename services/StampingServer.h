@@ -44,10 +44,9 @@ private:
     std::optional<SessionStore::StampSession> session(RequestContext &context);
     // The features of a bare FeatureCollection body, each with a LayerID.
     std::optional<QJsonArray> features(RequestContext &context);
-    // The upload key of the route, checked; replies with the refusal when unusable.
-    std::optional<QString> uploadKey(RequestContext &context,
-                                     const SessionStore::StampSession &session, int *refusalStatus,
-                                     QString *refusal);
+    // The upload key of the route, for a live stamping session whose SKU prefix it
+    // starts with; otherwise nullopt with the refusal's status and text.
+    std::optional<QString> uploadKey(RequestContext &context, int *refusalStatus, QString *refusal);
 
     Catalogue &m_catalogue;
     SessionStore &m_sessions;

@@ -108,36 +108,39 @@ void StoreApi::getPlotterModels(RequestContext &context)
         context.replyJson(200, m_catalogue.plotterModelsReply());
 }
 
-std::optional<int> StoreApi::ownedProductFor(RequestContext &context, const QString &email,
-                                             const QJsonObject &body)
+std::optional<StoreApi::DeviceRequest> StoreApi::deviceRequest(RequestContext &context)
 {
-    if (text(body, "device_id").trimmed().isEmpty()) {
+    std::optional<QJsonObject> body = context.jsonBody();
+    if (!body)
+        return std::nullopt;
+    const std::optional<QString> email = authorise(context, *body, ApiKey::Required);
+    if (!email)
+        return std::nullopt;
+    const QString deviceId = text(*body, "device_id");
+    const QString layerId = text(*body, "layer_id");
+    if (deviceId.trimmed().isEmpty()) {
         context.replyError(400, QStringLiteral("A device id (the card's identity) is required"));
         return std::nullopt;
     }
-    const std::optional<int> productId = m_catalogue.ownedProduct(email, text(body, "layer_id"));
-    if (!productId)
-        context.replyError(403, QStringLiteral("The product %1 is not part of this account")
-                                    .arg(text(body, "layer_id")));
-    return productId;
+    const std::optional<int> productId = m_catalogue.ownedProduct(*email, layerId);
+    if (!productId) {
+        context.replyError(
+            403, QStringLiteral("The product %1 is not part of this account").arg(layerId));
+        return std::nullopt;
+    }
+    return DeviceRequest {*email, layerId, deviceId, *productId};
 }
 
 void StoreApi::getPermit(RequestContext &context)
 {
-    const std::optional<QJsonObject> body = context.jsonBody();
-    if (!body)
-        return;
-    const std::optional<QString> email = authorise(context, *body, ApiKey::Required);
-    if (!email)
-        return;
-    const std::optional<int> productId = ownedProductFor(context, *email, *body);
-    if (!productId)
+    const std::optional<DeviceRequest> request = deviceRequest(context);
+    if (!request)
         return;
     const QJsonObject permit {
-        {QStringLiteral("layer_id"), text(*body, "layer_id")},
-        {QStringLiteral("device_id"), text(*body, "device_id")},
-        {QStringLiteral("product_id"), *productId},
-        {QStringLiteral("email"), *email},
+        {QStringLiteral("layer_id"), request->layerId},
+        {QStringLiteral("device_id"), request->deviceId},
+        {QStringLiteral("product_id"), request->productId},
+        {QStringLiteral("email"), request->email},
         {QStringLiteral("issued"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
     };
     context.replyJson(200, {{QStringLiteral("permit"), m_signer.signObject("permit", permit)}});
@@ -145,19 +148,13 @@ void StoreApi::getPermit(RequestContext &context)
 
 void StoreApi::activate(RequestContext &context)
 {
-    const std::optional<QJsonObject> body = context.jsonBody();
-    if (!body)
-        return;
-    const std::optional<QString> email = authorise(context, *body, ApiKey::Required);
-    if (!email)
-        return;
-    const std::optional<int> productId = ownedProductFor(context, *email, *body);
-    if (!productId)
+    const std::optional<DeviceRequest> request = deviceRequest(context);
+    if (!request)
         return;
     const QStringList devices =
-        m_catalogue.recordActivation(*email, *productId, text(*body, "device_id"));
-    context.replyJson(200, {{QStringLiteral("product_id"), *productId},
-                            {QStringLiteral("layer_id"), text(*body, "layer_id")},
+        m_catalogue.recordActivation(request->email, request->productId, request->deviceId);
+    context.replyJson(200, {{QStringLiteral("product_id"), request->productId},
+                            {QStringLiteral("layer_id"), request->layerId},
                             {QStringLiteral("activated"), true},
                             {QStringLiteral("device_ids"), QJsonArray::fromStringList(devices)}});
 }

@@ -37,10 +37,16 @@ private:
     std::optional<QString> authorise(RequestContext &context, const QJsonObject &body,
                                      ApiKey apiKey);
     bool apiKeyMatches(const QJsonObject &body) const;
-    // The account's product with the body's "layer_id", for a "device_id";
-    // replies with the refusal when there is none.
-    std::optional<int> ownedProductFor(RequestContext &context, const QString &email,
-                                       const QJsonObject &body);
+    // A permit or activation request: its account, card and product. The
+    // product must be the account's; otherwise the refusal is the reply.
+    struct DeviceRequest
+    {
+        QString email;
+        QString layerId;
+        QString deviceId;
+        int productId;
+    };
+    std::optional<DeviceRequest> deviceRequest(RequestContext &context);
 
     Catalogue &m_catalogue;
     SessionStore &m_sessions;

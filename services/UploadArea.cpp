@@ -146,6 +146,8 @@ bool UploadArea::Receiver::write(const char *data, size_t length)
     if (m_failed || m_fd < 0)
         return false;
     m_received += static_cast<qint64>(length);
+    if (m_buffered == 0 && length >= m_buffer.size() / 4)
+        return writeOut(data, length); // large enough to go to disk as it is
     while (length > 0) {
         const size_t part = std::min(length, m_buffer.size() - m_buffered);
         std::memcpy(m_buffer.data() + m_buffered, data, part);
@@ -160,8 +162,14 @@ bool UploadArea::Receiver::write(const char *data, size_t length)
 
 bool UploadArea::Receiver::flush()
 {
-    const char *data = m_buffer.data();
-    size_t left = m_buffered;
+    if (!writeOut(m_buffer.data(), m_buffered))
+        return false;
+    m_buffered = 0;
+    return true;
+}
+
+bool UploadArea::Receiver::writeOut(const char *data, size_t left)
+{
     while (left > 0) {
         const ssize_t written = ::write(m_fd, data, left);
         if (written < 0 && errno == EINTR)
@@ -173,7 +181,6 @@ bool UploadArea::Receiver::flush()
         data += written;
         left -= static_cast<size_t>(written);
     }
-    m_buffered = 0;
     return true;
 }
 

@@ -53,6 +53,7 @@ public:
 
     private:
         bool flush();
+        bool writeOut(const char *data, size_t length);
         void discard();
 
         QString m_target;

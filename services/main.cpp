@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
@@ -69,12 +70,14 @@ int main(int argc, char *argv[])
     }
     const DeploymentConfig &config = DeploymentConfig::instance();
 
-    QTemporaryDir temporaryState(QDir::temp().filePath(QStringLiteral("mapvale-services-XXXXXX")));
+    std::unique_ptr<QTemporaryDir> temporaryState;
     QString stateDir = options->stateDir;
     if (stateDir.isEmpty()) {
-        if (!temporaryState.isValid())
+        temporaryState = std::make_unique<QTemporaryDir>(
+            QDir::temp().filePath(QStringLiteral("mapvale-services-XXXXXX")));
+        if (!temporaryState->isValid())
             return fail(QStringLiteral("cannot create a temporary state folder"));
-        stateDir = temporaryState.path();
+        stateDir = temporaryState->path();
     } else if (!QDir().mkpath(stateDir)) {
         return fail(QStringLiteral("cannot create the state folder %1").arg(stateDir));
     }

@@ -4,7 +4,6 @@
 #include "model/Parser.h"
 #include "ui_AboutDialog.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QIcon>
 
@@ -15,7 +14,7 @@ AboutDialog::AboutDialog(Parser *parser, QWidget *parent)
 {
     ui->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/icons/appIconPng")));
-    QApplication::setFont(appFont(15));
+    setApplicationFont(15);
 
     QFile resource(QStringLiteral(":/text/appInfo"));
     if (m_parser && resource.open(QIODevice::ReadOnly)) {

@@ -86,7 +86,7 @@ MainWindow::MainWindow(QVector<user_ptr> users, QWidget *parent, Qt::WindowFlags
     helpMenu->setFixedWidth(ui->helpButton->width() + ui->storeButton->width());
     helpMenu->installEventFilter(this);
 
-    QApplication::setFont(appFont(15));
+    setApplicationFont(15);
     ui->downloadButton->setEnabled(false);
     ui->availableSpaceLabel->setText(QString());
     ui->totalSpaceLabel->setText(QString());
@@ -680,10 +680,16 @@ void MainWindow::changePBarText(double value, QString fileName)
 {
     if (!progressRow)
         return;
-    // Two decimals, truncated, in single precision.
+    if (const std::optional<float> percent = progressPercent(value))
+        progressRow->setProgress(fileName, *percent);
+}
+
+std::optional<float> MainWindow::progressPercent(double value)
+{
     const float truncated = std::floor(static_cast<float>(value) * 100.0f) / 100.0f;
-    if (truncated >= 0.0f)
-        progressRow->setProgress(fileName, truncated);
+    if (!(truncated >= 0.0f)) // also NaN
+        return std::nullopt;
+    return truncated;
 }
 
 // ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <optional>
 
 class AboutDialog;
 class ColumnOneListItem;
@@ -53,6 +54,10 @@ public:
 
     // Writes the user's plotter and the two folders to the settings.
     void saveSettings();
+
+    // The percentage the progress row shows for `value`: truncated to two decimals
+    // in single precision; nothing for negative values and NaN.
+    static std::optional<float> progressPercent(double value);
 
     // The chart-mode selection, for callers that only look.
     int currentMediaLayout() const { return mediaLayout; }

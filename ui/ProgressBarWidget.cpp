@@ -3,8 +3,6 @@
 #include "AppFont.h"
 #include "ui_ProgressBarWidget.h"
 
-#include <QApplication>
-
 #include <cmath>
 #include <limits>
 
@@ -13,7 +11,7 @@ ProgressBarWidget::ProgressBarWidget(QWidget *parent)
     , ui(new Ui::ProgressBarWidget)
 {
     ui->setupUi(this);
-    QApplication::setFont(appFont(15));
+    setApplicationFont(15);
 }
 
 ProgressBarWidget::~ProgressBarWidget()

@@ -30,8 +30,9 @@ private slots:
     void expiredSessionRepeatsOnce();
 
 private:
-    // A signed-in distributor client.
-    std::unique_ptr<ServiceClient> distributor();
+    enum Authorisation { SignedIn, Authorised };
+    // A signed-in distributor client, with its upload authorised when asked for.
+    std::unique_ptr<ServiceClient> distributor(Authorisation authorisation = SignedIn);
     // A complete product of this distributor that the servers do not know yet.
     product_ptr newProduct(const ServiceClient &client) const;
 
@@ -50,10 +51,15 @@ void DistributorTest::init()
     QVERIFY(m_services.clearRequestLog());
 }
 
-std::unique_ptr<ServiceClient> DistributorTest::distributor()
+std::unique_ptr<ServiceClient> DistributorTest::distributor(Authorisation authorisation)
 {
     auto client = std::make_unique<ServiceClient>(m_services);
     if (client->signIn(ServiceFixture::distributorEmail, ServiceFixture::distributorPassword) != 0)
+        return nullptr;
+    if (authorisation == Authorised
+        && client->connections->requestUploadAuthentication(
+               Connections::tokenDocument(*client->user))
+               != 0)
         return nullptr;
     return client;
 }
@@ -167,11 +173,8 @@ void DistributorTest::skuConflict_data()
 void DistributorTest::skuConflict()
 {
     QFETCH(bool, showMessages);
-    auto client = distributor();
+    auto client = distributor(Authorised);
     QVERIFY(client);
-    QCOMPARE(
-        client->connections->requestUploadAuthentication(Connections::tokenDocument(*client->user)),
-        0);
     QVERIFY(m_services.armFault({{"path", "^/v004/check_sku$"},
                                  {"kind", "status"},
                                  {"status", 409},
@@ -205,11 +208,8 @@ void DistributorTest::noStatus()
     QFETCH(QString, request);
     QFETCH(int, result);
     QFETCH(int, messages);
-    auto client = distributor();
+    auto client = distributor(Authorised);
     QVERIFY(client);
-    QCOMPARE(
-        client->connections->requestUploadAuthentication(Connections::tokenDocument(*client->user)),
-        0);
     const QString prefix = client->user->skuPrefix;
     QVERIFY(m_services.armFault(
         {{"path", "^/v004/" + request + "$"}, {"kind", "close"}, {"count", DropEveryAttempt}}));
@@ -287,11 +287,8 @@ void DistributorTest::expiredSessionRepeatsOnce()
     QFETCH(int, expiredAnswers);
     QFETCH(int, result);
     QFETCH(int, attempts);
-    auto client = distributor();
+    auto client = distributor(Authorised);
     QVERIFY(client);
-    QCOMPARE(
-        client->connections->requestUploadAuthentication(Connections::tokenDocument(*client->user)),
-        0);
     QVERIFY(m_services.clearRequestLog());
     QVERIFY(m_services.armFault({{"path", "^/v004/check_sku$"},
                                  {"kind", "status"},

@@ -6,8 +6,28 @@
 #include "ServiceFixture.h"
 #include "net/PasswordDigest.h"
 
+#include <QMessageBox>
 #include <QNetworkReply>
+#include <QtConcurrent>
 #include <QtTest>
+
+// Counts the message boxes shown by the GUI thread: an application event filter
+// sees the events of that thread's objects only.
+class GuiThreadBoxCounter : public QObject
+{
+public:
+    GuiThreadBoxCounter() { qApp->installEventFilter(this); }
+    ~GuiThreadBoxCounter() override { qApp->removeEventFilter(this); }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<QMessageBox *>(watched))
+            ++shown;
+        return false;
+    }
+
+    int shown = 0;
+};
 
 class SignInTest : public QObject
 {
@@ -30,6 +50,7 @@ private slots:
     void signInAlwaysExpiringIsBounded();
 
     void secretsNeverReachTheLog();
+    void workerThreadMessagesShowOnGuiThread();
 
 private:
     ServiceFixture m_services;
@@ -319,6 +340,24 @@ void SignInTest::secretsNeverReachTheLog()
         QVERIFY2(log.linesContaining(secret).isEmpty(),
                  qPrintable(log.linesContaining(secret).join('\n')));
     }
+}
+
+void SignInTest::workerThreadMessagesShowOnGuiThread()
+{
+    // A download worker makes its own client on its own thread; its message boxes
+    // must still open on the GUI thread, and the request must not wait for them.
+    QVERIFY(m_services.armFault({{"path", "^/apis/Login$"}, {"kind", "status"}, {"status", 500}}));
+    MessageBoxAnswerer boxes;
+    GuiThreadBoxCounter guiBoxes; // sees only widgets of the GUI thread
+    QFuture<int> worker = QtConcurrent::run([this] {
+        ServiceClient client(m_services);
+        return client.signIn(ServiceFixture::ownerEmail, ServiceFixture::ownerPassword);
+    });
+    QTRY_VERIFY(worker.isFinished());
+    QCOMPARE(worker.result(), int(QNetworkReply::InternalServerError));
+    QVERIFY(boxes.waitForCount(1));
+    QCOMPARE(boxes.last().text, QStringLiteral("Error 500: Error Logging In"));
+    QCOMPARE(guiBoxes.shown, 1);
 }
 
 QTEST_MAIN(SignInTest)

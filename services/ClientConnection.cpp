@@ -1,4 +1,4 @@
-#include "SocketCloser.h"
+#include "ClientConnection.h"
 
 #include <httplib.h>
 
@@ -6,11 +6,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -25,7 +28,7 @@ int portOf(const sockaddr_storage &address)
 
 } // namespace
 
-int SocketCloser::findSocket(const httplib::Request &request)
+int ClientConnection::findSocket(const httplib::Request &request)
 {
     DIR *fds = opendir("/proc/self/fd");
     if (!fds)
@@ -57,7 +60,7 @@ int SocketCloser::findSocket(const httplib::Request &request)
     return found;
 }
 
-bool SocketCloser::resetConnection(const httplib::Request &request)
+bool ClientConnection::resetConnection(const httplib::Request &request)
 {
     const int fd = findSocket(request);
     if (fd < 0)
@@ -74,8 +77,37 @@ bool SocketCloser::resetConnection(const httplib::Request &request)
     return replaced;
 }
 
-bool SocketCloser::closeConnection(const httplib::Request &request)
+bool ClientConnection::closeConnection(const httplib::Request &request)
 {
     const int fd = findSocket(request);
     return fd >= 0 && shutdown(fd, SHUT_RDWR) == 0;
+}
+
+int ClientConnection::plainSocket(const httplib::Request &request)
+{
+    return request.ssl ? -1 : findSocket(request);
+}
+
+bool ClientConnection::receive(int socket, qint64 length, const Sink &sink, int timeoutSeconds,
+                               size_t blockSize)
+{
+    std::vector<char> block(blockSize);
+    while (length > 0) {
+        pollfd readable {socket, POLLIN, 0};
+        const int ready = poll(&readable, 1, timeoutSeconds * 1000);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        const ssize_t got =
+            recv(socket, block.data(), size_t(std::min<qint64>(length, qint64(blockSize))), 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        length -= got;
+        if (!sink(block.data(), size_t(got)))
+            return false;
+    }
+    return true;
 }

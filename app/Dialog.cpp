@@ -1,0 +1,185 @@
+#include "Dialog.h"
+
+#include "AppLog.h"
+#include "AppSettings.h"
+#include "CredentialStore.h"
+#include "DeploymentConfig.h"
+#include "download/Message.h"
+#include "net/Connections.h"
+#include "net/PasswordDigest.h"
+#include "ui/AppFont.h"
+#include "ui/MainWindow.h"
+#include "ui/UpdateCheck.h"
+#include "ui_Dialog.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QIcon>
+#include <QScreen>
+
+#include <boost/make_shared.hpp>
+
+namespace {
+
+// One anchor in white, pointing at a page of the store's web site.
+QString siteLink(const QString &path, const QString &text)
+{
+    return QStringLiteral("<a href=\"%1\" style=\"color: white\">%2</a>")
+        .arg(DeploymentConfig::instance().siteUrl(path).toHtmlEscaped(), text.toHtmlEscaped());
+}
+
+} // namespace
+
+Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
+    : QDialog(parent, flags)
+    , ui(new Ui::Dialog)
+    , credentialStore(CredentialStore::createDefault())
+{
+    ui->setupUi(this);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/appIconPng")));
+    AppSettings::applyApplicationNames();
+
+    users.append(boost::make_shared<UserDetails>());
+    message = new Message;
+    connections = new Connections(users);
+
+    connect(ui->loginButton, &QPushButton::released, this, &Dialog::login);
+    connect(ui->passwordEdit, &QLineEdit::returnPressed, this, &Dialog::login);
+    connect(ui->cancelButton, &QPushButton::released, qApp, &QCoreApplication::quit);
+    connect(ui->emailEdit, &QLineEdit::returnPressed, ui->passwordEdit,
+            qOverload<>(&QWidget::setFocus));
+
+    restore();
+
+    if (DeploymentConfig::instance().automaticUpdateCheck())
+        UpdateCheck::runAutomatic(*connections, *message, users, QDateTime::currentDateTimeUtc());
+
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    setFontSize(screen ? screen->logicalDotsPerInch() : 96.0);
+}
+
+Dialog::~Dialog()
+{
+    delete ui;
+    delete message;
+    delete connections;
+}
+
+void Dialog::setFontSize(double dpi)
+{
+    Q_UNUSED(dpi) // the pixel-sized font suits the pixel-sized windows at any density
+    setApplicationFont(16);
+}
+
+void Dialog::restore()
+{
+    ui->createAccountLink->setText(
+        siteLink(QStringLiteral("users/sign_up/"), tr("Create Account")));
+    ui->forgotPasswordLink->setText(
+        siteLink(QStringLiteral("users/password/new/"), tr("Forgot Password")));
+
+    AppSettings settings;
+    const QVariant email = settings.value(AppSettings::Email);
+    if (!email.isValid() || email.isNull())
+        return;
+
+    QString secret;
+    if (credentialStore->read(&secret) == CredentialStore::Result::Ok)
+        rememberedPassword = secret;
+    else if (settings.contains(AppSettings::LegacyPassword))
+        // Left in the plain settings by an earlier installation; moved at the next sign-in.
+        rememberedPassword = settings.value(AppSettings::LegacyPassword).toString();
+
+    ui->passwordEdit->setText(rememberedPassword);
+    ui->emailEdit->setText(email.toString());
+    ui->saveInfoCheckBox->setChecked(true);
+}
+
+void Dialog::login()
+{
+    if (signingIn)
+        return;
+    signingIn = true;
+    ui->loginButton->setEnabled(false);
+    ui->cancelButton->setEnabled(false);
+
+    auto giveBack = [this] {
+        ui->loginButton->setEnabled(true);
+        ui->cancelButton->setEnabled(true);
+        ui->emailEdit->setFocus();
+        signingIn = false;
+    };
+
+    const QString email = ui->emailEdit->text().toLower();
+    QString password = ui->passwordEdit->text();
+    if (email.isEmpty() || password.isEmpty()) {
+        message->showMsg(QLatin1String(message->ERROR_TITLE),
+                         QLatin1String(message->LOGIN_FIELDS_EMPTY));
+        giveBack();
+        return;
+    }
+
+    // A password restored from the store and left unchanged is already a digest.
+    const bool restoredUnchanged = !rememberedPassword.isNull()
+                                   && AppSettings().value(AppSettings::Email).toString() == email
+                                   && rememberedPassword == password;
+    if (!restoredUnchanged)
+        password = passwordDigest(password);
+
+    QMap<QString, QString> credentials;
+    credentials.insert(QStringLiteral("email"), email);
+    credentials.insert(QStringLiteral("password"), password);
+    if (connections->login(credentials) != 0 || connections->getProducts() != 0) {
+        // The request that failed has shown or logged its error.
+        giveBack();
+        return;
+    }
+
+    if (ui->saveInfoCheckBox->isChecked())
+        remember(email, password);
+    else
+        forget();
+
+    UserDetails &user = *users.at(0);
+    user.credentials.clear();
+    user.credentials.insert(QStringLiteral("email"), credentials.value(QStringLiteral("email")));
+    user.credentials.insert(QStringLiteral("password"),
+                            credentials.value(QStringLiteral("password")));
+
+    mainWindow = new MainWindow(users, nullptr, {});
+    // Shown before this dialog closes, so that the application never has no window.
+    mainWindow->show();
+    close();
+    signingIn = false;
+}
+
+void Dialog::remember(const QString &email, const QString &passwordDigest)
+{
+    AppSettings settings;
+    settings.setValue(AppSettings::Email, email);
+    if (credentialStore->write(passwordDigest) == CredentialStore::Result::Ok)
+        rememberedPassword = passwordDigest;
+    else
+        qCWarning(lcApp) << "No credential store: only the e-mail address is remembered; the "
+                            "password will be asked for at the next start";
+    // Never kept in the plain settings, whatever an earlier installation did.
+    settings.remove(AppSettings::LegacyPassword);
+
+    UserDetails &user = *users.at(0);
+    if (settings.contains(AppSettings::Plotter))
+        user.plotterId = settings.value(AppSettings::Plotter).toInt();
+    if (settings.contains(AppSettings::DownloadPath))
+        user.downloadPath = settings.value(AppSettings::DownloadPath).toString();
+    if (settings.contains(AppSettings::UploadPath))
+        user.uploadPath = settings.value(AppSettings::UploadPath).toString();
+    settings.sync();
+}
+
+void Dialog::forget()
+{
+    AppSettings settings;
+    settings.clear();
+    settings.sync();
+    credentialStore->remove();
+    rememberedPassword.clear();
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "model/UserDetails.h"
+
+#include <QDialog>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+
+class Connections;
+class CredentialStore;
+class MainWindow;
+class Message;
+
+namespace Ui {
+class Dialog;
+}
+
+// The sign-in window, the first the application shows. It builds the signed-in
+// user's record, restores the remembered e-mail address and password, runs the
+// once-a-day update check, and on "Sign In" logs in, loads the purchased products,
+// remembers or forgets the credentials and opens the main window.
+class Dialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit Dialog(QWidget *parent = nullptr, Qt::WindowFlags flags = {});
+    ~Dialog() override;
+
+    // The main window of a successful sign-in, or null; the dialog does not own it.
+    MainWindow *createdMainWindow() const { return mainWindow; }
+
+public slots:
+    void login();
+    void setFontSize(double dpi);
+
+private:
+    void restore();
+    void remember(const QString &email, const QString &passwordDigest);
+    void forget();
+
+    Ui::Dialog *ui;
+    Message *message = nullptr;
+    Connections *connections = nullptr;
+    MainWindow *mainWindow = nullptr;
+    QVector<user_ptr> users;
+
+    std::unique_ptr<CredentialStore> credentialStore;
+    // The remembered password (digest form) as restored at start; null when none.
+    QString rememberedPassword;
+    // Set while a sign-in waits for the services, so that a second one cannot start.
+    bool signingIn = false;
+};

@@ -1,0 +1,470 @@
+// Sign-in end to end: the login dialog against the stand-in services, with the
+// remembered password in a real Secret Service of a private D-Bus session.
+
+#include "MessageBoxAnswerer.h"
+#include "ServiceFixture.h"
+#include "app/AppSettings.h"
+#include "app/DeploymentConfig.h"
+#include "app/Dialog.h"
+#include "app/KeychainCredentialStore.h"
+#include "net/PasswordDigest.h"
+#include "ui/MainWindow.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+class DialogTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void form();
+    void emptyFields_data();
+    void emptyFields();
+    void failedSignInGivesButtonsBack();
+    void signInRemembered();
+    void restoredDigestIsSentUnchanged();
+    void changedFieldIsDigestedAgain_data();
+    void changedFieldIsDigestedAgain();
+    void signInWithoutRememberForgetsEverything();
+    void rememberLoadsSavedPlotterAndFolders();
+    void legacyPasswordMovesToCredentialStore();
+    void returnKeys();
+    void returnKeyDuringSignInDoesNotSignInTwice();
+    void automaticUpdateCheckOncePerDay();
+
+private:
+    std::unique_ptr<Dialog> openDialog();
+    template<class T>
+    T *child(const char *name) const
+    {
+        return dialog->findChild<T *>(QLatin1String(name));
+    }
+    void fill(const QString &email, const QString &password, bool remember);
+    // The password field of every "Login" request the services received, oldest first.
+    QStringList sentPasswords() const;
+    void rememberInStores(const QString &email, const QString &digest);
+    QStringList settingsKeys() const;
+    QString storedSecret() const;
+
+    ServiceFixture services;
+    QTemporaryDir runDir;
+    std::unique_ptr<MessageBoxAnswerer> answerer;
+    std::unique_ptr<Dialog> dialog;
+    const QString ownerDigest = passwordDigest(ServiceFixture::ownerPassword);
+};
+
+void DialogTest::initTestCase()
+{
+    Q_INIT_RESOURCE(resources);
+    Q_INIT_RESOURCE(images);
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(services.start());
+    QVERIFY(runDir.isValid());
+
+    // The application reaches the services as a deployment would: the access-point
+    // files in its current folder, and a deployment configuration naming the feed.
+    QFile builtIn(QString::fromLatin1(DeploymentConfig::BuiltInPath));
+    QVERIFY(builtIn.open(QIODevice::ReadOnly));
+    QString ini = QString::fromUtf8(builtIn.readAll());
+    ini.replace(QRegularExpression(QStringLiteral("(?m)^feed_url=.*$")),
+                QStringLiteral("feed_url=%1/versions.xml").arg(services.baseUrl()));
+    QFile copy(runDir.filePath(QStringLiteral("deployment.ini")));
+    QVERIFY(copy.open(QIODevice::WriteOnly));
+    copy.write(ini.toUtf8());
+    copy.close();
+    QString error;
+    QVERIFY2(DeploymentConfig::useFile(copy.fileName(), &error), qPrintable(error));
+    QVERIFY(services.writeAccessPointFiles(runDir.path()));
+    QVERIFY(QDir::setCurrent(runDir.path()));
+}
+
+void DialogTest::init()
+{
+    AppSettings::applyApplicationNames();
+    AppSettings settings;
+    settings.clear();
+    // Today's check is done; the test of the automatic check removes this.
+    settings.setValue(AppSettings::LastCheck,
+                      QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+    settings.sync();
+    KeychainCredentialStore().remove();
+    QVERIFY(services.clearRequestLog());
+    answerer = std::make_unique<MessageBoxAnswerer>();
+}
+
+void DialogTest::cleanup()
+{
+    if (dialog)
+        delete dialog->createdMainWindow();
+    dialog.reset();
+    answerer.reset();
+    services.clearFaults();
+}
+
+std::unique_ptr<Dialog> DialogTest::openDialog()
+{
+    auto opened = std::make_unique<Dialog>();
+    opened->show();
+    if (!QTest::qWaitForWindowExposed(opened.get()))
+        qWarning("The dialog was not exposed");
+    return opened;
+}
+
+void DialogTest::fill(const QString &email, const QString &password, bool remember)
+{
+    child<QLineEdit>("emailEdit")->setText(email);
+    child<QLineEdit>("passwordEdit")->setText(password);
+    child<QCheckBox>("saveInfoCheckBox")->setChecked(remember);
+}
+
+QStringList DialogTest::sentPasswords() const
+{
+    QStringList passwords;
+    for (const QJsonValue &entry : services.requestLog()) {
+        const QJsonObject request = entry.toObject();
+        if (request.value(QStringLiteral("path")).toString().endsWith(QLatin1String("/Login")))
+            passwords << request.value(QStringLiteral("body"))
+                             .toObject()
+                             .value(QStringLiteral("password"))
+                             .toString();
+    }
+    return passwords;
+}
+
+void DialogTest::rememberInStores(const QString &email, const QString &digest)
+{
+    AppSettings settings;
+    settings.setValue(AppSettings::Email, email);
+    settings.sync();
+    QCOMPARE(KeychainCredentialStore().write(digest), CredentialStore::Result::Ok);
+}
+
+QStringList DialogTest::settingsKeys() const
+{
+    QSettings settings;
+    settings.setFallbacksEnabled(false);
+    QStringList keys = settings.allKeys();
+    keys.sort();
+    return keys;
+}
+
+QString DialogTest::storedSecret() const
+{
+    QString secret;
+    if (KeychainCredentialStore().read(&secret) != CredentialStore::Result::Ok)
+        return QString();
+    return secret;
+}
+
+void DialogTest::form()
+{
+    dialog = openDialog();
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Mapvale™ - Login"));
+    QCOMPARE(dialog->size(), QSize(588, 327));
+    QCOMPARE(dialog->minimumSize(), dialog->maximumSize());
+    QCOMPARE(child<QLineEdit>("passwordEdit")->echoMode(), QLineEdit::Password);
+    QVERIFY(!child<QPushButton>("loginButton")->autoDefault());
+    QVERIFY(!child<QPushButton>("cancelButton")->autoDefault());
+    QCOMPARE(QApplication::font().family(), QStringLiteral("Segoe UI"));
+    QCOMPARE(QApplication::font().pixelSize(), 16);
+    // Also in the widgets the dialog's style sheet had already polished.
+    QCOMPARE(child<QLabel>("emailLabel")->font().pixelSize(), 16);
+    QCOMPARE(child<QLabel>("emailLabel")->font().family(), QStringLiteral("Segoe UI"));
+
+    // Tab order.
+    QStringList chain;
+    QWidget *widget = child<QLineEdit>("emailEdit");
+    for (int i = 0; i < 5; ++i, widget = widget->nextInFocusChain()) {
+        while (widget->focusPolicy() == Qt::NoFocus)
+            widget = widget->nextInFocusChain();
+        chain << widget->objectName();
+    }
+    QCOMPARE(chain, (QStringList {"emailEdit", "passwordEdit", "saveInfoCheckBox", "loginButton",
+                                  "cancelButton"}));
+
+    // The two links open pages of the store's web site.
+    const DeploymentConfig &config = DeploymentConfig::instance();
+    auto *create = child<QLabel>("createAccountLink");
+    QVERIFY(create->openExternalLinks());
+    QCOMPARE(create->text(), QStringLiteral("<a href=\"%1\" style=\"color: white\">Create "
+                                            "Account</a>")
+                                 .arg(config.siteUrl(QStringLiteral("users/sign_up/"))));
+    auto *forgot = child<QLabel>("forgotPasswordLink");
+    QVERIFY(forgot->openExternalLinks());
+    QVERIFY(forgot->text().contains(config.siteUrl(QStringLiteral("users/password/new/"))));
+    QVERIFY(forgot->text().contains(QLatin1String(">Forgot Password</a>")));
+
+    // Nothing remembered: empty fields.
+    QCOMPARE(child<QLineEdit>("emailEdit")->text(), QString());
+    QCOMPARE(child<QLineEdit>("passwordEdit")->text(), QString());
+    QVERIFY(!child<QCheckBox>("saveInfoCheckBox")->isChecked());
+}
+
+void DialogTest::emptyFields_data()
+{
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("both") << ""
+                          << "";
+    QTest::newRow("no password") << ServiceFixture::ownerEmail << "";
+    QTest::newRow("no e-mail") << "" << ServiceFixture::ownerPassword;
+}
+
+void DialogTest::emptyFields()
+{
+    QFETCH(QString, email);
+    QFETCH(QString, password);
+    dialog = openDialog();
+    fill(email, password, true);
+    child<QPushButton>("loginButton")->setFocus();
+    QTest::mouseClick(child<QPushButton>("loginButton"), Qt::LeftButton);
+
+    QCOMPARE(answerer->count(), 1);
+    QCOMPARE(answerer->last().title, QStringLiteral("Error"));
+    QCOMPARE(answerer->last().text, QStringLiteral("Login fields cannot be empty!"));
+    QVERIFY(child<QPushButton>("loginButton")->isEnabled());
+    QVERIFY(child<QPushButton>("cancelButton")->isEnabled());
+    QCOMPARE(dialog->focusWidget(), child<QLineEdit>("emailEdit"));
+    QVERIFY(sentPasswords().isEmpty());
+    QVERIFY(!dialog->createdMainWindow());
+}
+
+void DialogTest::failedSignInGivesButtonsBack()
+{
+    dialog = openDialog();
+    fill(ServiceFixture::ownerEmail, QStringLiteral("not the password"), true);
+    QTest::mouseClick(child<QPushButton>("loginButton"), Qt::LeftButton);
+
+    QCOMPARE(sentPasswords(), QStringList {passwordDigest(QStringLiteral("not the password"))});
+    QVERIFY(answerer->count() >= 1); // the client tells why
+    QVERIFY(!dialog->createdMainWindow());
+    QVERIFY(dialog->isVisible());
+    QVERIFY(child<QPushButton>("loginButton")->isEnabled());
+    QVERIFY(child<QPushButton>("cancelButton")->isEnabled());
+    QCOMPARE(dialog->focusWidget(), child<QLineEdit>("emailEdit"));
+    QCOMPARE(settingsKeys(), QStringList {"lastCheck"});
+    QCOMPARE(storedSecret(), QString());
+}
+
+void DialogTest::signInRemembered()
+{
+    dialog = openDialog();
+    fill(QStringLiteral("Owner@Demo.Quillfin.EXAMPLE"), ServiceFixture::ownerPassword, true);
+    QTest::mouseClick(child<QPushButton>("loginButton"), Qt::LeftButton);
+
+    QCOMPARE(answerer->count(), 0);
+    MainWindow *window = dialog->createdMainWindow();
+    QVERIFY(window);
+    QVERIFY(window->isVisible());
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(window->selectableEntries().size(), 6); // the demo owner's products
+
+    QCOMPARE(sentPasswords(), QStringList {ownerDigest});
+    const QJsonArray log = services.requestLog();
+    for (const QJsonValue &entry : log) {
+        const QJsonObject request = entry.toObject();
+        if (request.value("path").toString().endsWith(QLatin1String("/Login")))
+            QCOMPARE(request.value("body").toObject().value("email").toString(),
+                     ServiceFixture::ownerEmail);
+    }
+
+    // The e-mail address in the settings, the digest in the credential store only.
+    QCOMPARE(settingsKeys(), (QStringList {"email", "lastCheck"}));
+    QCOMPARE(AppSettings().value(AppSettings::Email).toString(), ServiceFixture::ownerEmail);
+    QCOMPARE(storedSecret(), ownerDigest);
+}
+
+void DialogTest::restoredDigestIsSentUnchanged()
+{
+    rememberInStores(ServiceFixture::ownerEmail, ownerDigest);
+    dialog = openDialog();
+    QCOMPARE(child<QLineEdit>("emailEdit")->text(), ServiceFixture::ownerEmail);
+    QCOMPARE(child<QLineEdit>("passwordEdit")->text(), ownerDigest);
+    QVERIFY(child<QCheckBox>("saveInfoCheckBox")->isChecked());
+
+    QTest::mouseClick(child<QPushButton>("loginButton"), Qt::LeftButton);
+    QCOMPARE(sentPasswords(), QStringList {ownerDigest});
+    QVERIFY(dialog->createdMainWindow());
+    QCOMPARE(storedSecret(), ownerDigest);
+}
+
+void DialogTest::changedFieldIsDigestedAgain_data()
+{
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("password"); // empty: leave the restored digest
+    QTest::addColumn<bool>("signedIn");
+    QTest::newRow("password typed again")
+        << ServiceFixture::ownerEmail << ServiceFixture::ownerPassword << true;
+    QTest::newRow("other e-mail address") << ServiceFixture::distributorEmail << QString() << false;
+    QTest::newRow("same address in capitals")
+        << ServiceFixture::ownerEmail.toUpper() << QString() << true;
+}
+
+void DialogTest::changedFieldIsDigestedAgain()
+{
+    QFETCH(QString, email);
+    QFETCH(QString, password);
+    QFETCH(bool, signedIn);
+    rememberInStores(ServiceFixture::ownerEmail, ownerDigest);
+    dialog = openDialog();
+    child<QLineEdit>("emailEdit")->setText(email);
+    if (!password.isEmpty())
+        child<QLineEdit>("passwordEdit")->setText(password);
+    const QString typed = child<QLineEdit>("passwordEdit")->text();
+    QTest::mouseClick(child<QPushButton>("loginButton"), Qt::LeftButton);
+
+    // An address that is the remembered one in lower case still counts as unchanged.
+    const bool unchanged = email.toLower() == ServiceFixture::ownerEmail && password.isEmpty();
+    QCOMPARE(sentPasswords(), QStringList {unchanged ? ownerDigest : passwordDigest(typed)});
+    QCOMPARE(dialog->createdMainWindow() != nullptr, signedIn);
+}
+
+void DialogTest::signInWithoutRememberForgetsEverything()
+{
+    rememberInStores(ServiceFixture::ownerEmail, ownerDigest);
+    {
+        AppSettings settings;
+        settings.setValue(AppSettings::Plotter, 12);
+        settings.setValue(AppSettings::DownloadPath, QStringLiteral("/media/card"));
+        settings.setValue(AppSettings::UploadPath, QStringLiteral("/srv/products"));
+        settings.setValue(AppSettings::LegacyPassword, ownerDigest);
+        settings.sync();
+    }
+    dialog = openDialog();
+    child<QCheckBox>("saveInfoCheckBox")->setChecked(false);
+    QTest::mouseClick(child<QPushButton>("loginButton"), Qt::LeftButton);
+
+    MainWindow *window = dialog->createdMainWindow();
+    QVERIFY(window);
+    QCOMPARE(settingsKeys(), QStringList());
+    QCOMPARE(storedSecret(), QString());
+    // Nothing was loaded: no plotter chosen.
+    QCOMPARE(window->findChild<QComboBox *>("comboBoxPlotters")->currentIndex(), 0);
+}
+
+void DialogTest::rememberLoadsSavedPlotterAndFolders()
+{
+    rememberInStores(ServiceFixture::ownerEmail, ownerDigest);
+    {
+        AppSettings settings;
+        settings.setValue(AppSettings::Plotter, 12);
+        settings.setValue(AppSettings::DownloadPath, QStringLiteral("/media/card"));
+        settings.sync();
+    }
+    dialog = openDialog();
+    QTest::mouseClick(child<QPushButton>("loginButton"), Qt::LeftButton);
+    MainWindow *window = dialog->createdMainWindow();
+    QVERIFY(window);
+    QCOMPARE(window->findChild<QComboBox *>("comboBoxPlotters")->currentText(),
+             QStringLiteral("Quillfin Helix 9"));
+    QCOMPARE(window->currentMediaLayout(), 2);
+    AppSettings settings;
+    QCOMPARE(settings.value(AppSettings::DownloadPath).toString(), QStringLiteral("/media/card"));
+    QVERIFY(!settings.contains(AppSettings::UploadPath));
+}
+
+void DialogTest::legacyPasswordMovesToCredentialStore()
+{
+    {
+        AppSettings settings;
+        settings.setValue(AppSettings::Email, ServiceFixture::ownerEmail);
+        settings.setValue(AppSettings::LegacyPassword, ownerDigest);
+        settings.sync();
+    }
+    dialog = openDialog();
+    QCOMPARE(child<QLineEdit>("passwordEdit")->text(), ownerDigest);
+    QVERIFY(child<QCheckBox>("saveInfoCheckBox")->isChecked());
+    QTest::mouseClick(child<QPushButton>("loginButton"), Qt::LeftButton);
+
+    QVERIFY(dialog->createdMainWindow());
+    QCOMPARE(sentPasswords(), QStringList {ownerDigest});
+    QCOMPARE(storedSecret(), ownerDigest);
+    QCOMPARE(settingsKeys(), (QStringList {"email", "lastCheck"}));
+}
+
+void DialogTest::returnKeys()
+{
+    dialog = openDialog();
+    auto *email = child<QLineEdit>("emailEdit");
+    auto *password = child<QLineEdit>("passwordEdit");
+    email->setFocus();
+    QTest::keyClicks(email, ServiceFixture::ownerEmail);
+    QTest::keyClick(email, Qt::Key_Return);
+    QCOMPARE(dialog->focusWidget(), password);
+    QVERIFY(!dialog->createdMainWindow());
+    QTest::keyClicks(password, ServiceFixture::ownerPassword);
+    QTest::keyClick(password, Qt::Key_Return);
+    QVERIFY(dialog->createdMainWindow());
+    QCOMPARE(sentPasswords(), QStringList {ownerDigest});
+}
+
+void DialogTest::returnKeyDuringSignInDoesNotSignInTwice()
+{
+    QVERIFY(services.armFault(QJsonObject {
+        {"path", "/apis/Login$"}, {"kind", "stall"}, {"seconds", 1}, {"where", "before"}}));
+    dialog = openDialog();
+    fill(ServiceFixture::ownerEmail, ServiceFixture::ownerPassword, false);
+    auto *password = child<QLineEdit>("passwordEdit");
+    bool pressed = false;
+    QTimer::singleShot(300, password, [&] {
+        QTest::keyClick(password, Qt::Key_Return);
+        pressed = true;
+    });
+    QTest::mouseClick(child<QPushButton>("loginButton"), Qt::LeftButton);
+    QVERIFY(pressed);
+    QVERIFY(dialog->createdMainWindow());
+    QCOMPARE(sentPasswords().size(), 1);
+}
+
+void DialogTest::automaticUpdateCheckOncePerDay()
+{
+    {
+        AppSettings settings;
+        settings.remove(AppSettings::LastCheck);
+        settings.sync();
+    }
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    dialog = openDialog();
+    // The demo feed publishes 2.431, newer than this build's 2.430.
+    QCOMPARE(answerer->count(), 1);
+    QCOMPARE(answerer->last().title, QStringLiteral("App Version"));
+    QVERIFY(answerer->last().richText);
+    QVERIFY(answerer->last().text.contains(QLatin1String("Latest Version: 2.431")));
+    const QDateTime stored =
+        QDateTime::fromString(AppSettings().value(AppSettings::LastCheck).toString(), Qt::ISODate);
+    QVERIFY(stored.isValid());
+    QVERIFY(stored >= before);
+
+    // Once a day: a second start the same day stays quiet.
+    dialog.reset();
+    dialog = openDialog();
+    QCOMPARE(answerer->count(), 1);
+
+    // Signing in without "Remember Me" forgets the check too.
+    fill(ServiceFixture::ownerEmail, ServiceFixture::ownerPassword, false);
+    QTest::mouseClick(child<QPushButton>("loginButton"), Qt::LeftButton);
+    QVERIFY(dialog->createdMainWindow());
+    delete dialog->createdMainWindow();
+    dialog.reset();
+    dialog = openDialog();
+    QCOMPARE(answerer->count(), 2);
+}
+
+QTEST_MAIN(DialogTest)
+#include "tst_Dialog.moc"
