@@ -68,6 +68,7 @@ private slots:
 
 void DialogDistributorProductTest::initTestCase()
 {
+    Q_INIT_RESOURCE(images);
     // Numbers are read with a "." whatever the user's locale says.
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
 }

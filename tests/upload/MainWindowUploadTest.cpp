@@ -147,6 +147,7 @@ private:
 void MainWindowUploadTest::initTestCase()
 {
     Q_INIT_RESOURCE(resources);
+    Q_INIT_RESOURCE(images);
     QStandardPaths::setTestModeEnabled(true);
     AppSettings::applyApplicationNames();
 }
