@@ -13,6 +13,7 @@
 #include "app/AppSettings.h"
 #include "app/DeploymentConfig.h"
 #include "download/Message.h"
+#include "download/ProductDownload.h"
 #include "model/Parser.h"
 #include "net/Connections.h"
 #include "ui_MainWindow.h"
@@ -27,7 +28,9 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
 #include <QHeaderView>
 #include <QIcon>
@@ -38,6 +41,11 @@
 #include <QUrl>
 
 #include <cmath>
+
+namespace {
+// How long a window closed during a download waits for the run to stop by itself.
+constexpr int CloseGraceMs = 5000;
+} // namespace
 
 MainWindow::MainWindow(QVector<user_ptr> users, QWidget *parent, Qt::WindowFlags flags)
     : QMainWindow(parent, flags)
@@ -130,6 +138,7 @@ MainWindow::MainWindow(QVector<user_ptr> users, QWidget *parent, Qt::WindowFlags
 
 MainWindow::~MainWindow()
 {
+    stopDownloadWorker();
     removeProgressRow();
     clearProductTable();
     delete helpMenu;
@@ -243,6 +252,20 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (busy)
         emit cancelDownload();
+    if (downloadRunActive) {
+        // The download stops within a moment; the window goes at once and closes
+        // for good when the run has ended (or after a short grace period).
+        closeWhenStopped = true;
+        hide();
+        event->ignore();
+        QTimer::singleShot(CloseGraceMs, this, [this] {
+            if (!downloadRunActive)
+                return;
+            stopDownloadWorker();
+            endDownloadRun();
+        });
+        return;
+    }
     event->accept();
 }
 
@@ -695,19 +718,91 @@ std::optional<float> MainWindow::progressPercent(double value)
 // ---------------------------------------------------------------------------
 // Card and download
 
-void MainWindow::selectDirectory() { }
+void MainWindow::selectDirectory()
+{
+    const QString start =
+        user().downloadPath.isNull()
+            ? QLatin1String(CardStatus::EncryptFileName)
+            : user().downloadPath + QLatin1Char('/') + QLatin1String(CardStatus::EncryptFileName);
+    const QString chosen = QFileDialog::getOpenFileName(
+        this, tr(message->SELECT_DEST_FOLDER), start, tr("Mapvale media file (ENCRYPT.TXT)"));
+    if (chosen.isEmpty())
+        return; // cancelled: nothing changes
+
+    destinationFolder = QFileInfo(chosen).dir().absolutePath();
+    user().downloadPath = destinationFolder;
+    saveSettings();
+
+    if (!CardStatus::isWritable(destinationFolder)) {
+        message->showMsg(QLatin1String(message->ERROR_TITLE),
+                         message->E_NOT_WRITABLE(destinationFolder));
+        ui->downloadButton->setEnabled(false);
+        return;
+    }
+    if (validateCard()) {
+        user().cardPath = CardStatus::cardPath(destinationFolder);
+        ui->directory2Label->setText(destinationFolder);
+        updateSpaceInfo();
+        if (firstSelectedProduct() && !busy && !downloadRunActive)
+            ui->downloadButton->setEnabled(true);
+    } else {
+        ui->downloadButton->setEnabled(false);
+    }
+}
 
 bool MainWindow::validateCard()
 {
-    return false;
+    const QString errorTitle = QLatin1String(message->ERROR_TITLE);
+    if (destinationFolder.isEmpty()) {
+        ui->sdCardImageFrame->setStyleSheet(noCardStyle);
+        ui->directory1Label->setText(QLatin1String(message->BROWSE_SD_CARD));
+        ui->directory2Label->setText(QLatin1String(message->BROWSE_SD_CARD_2));
+        ui->availableSpaceLabel->setText(QString());
+        ui->totalSpaceLabel->setText(QString());
+        message->showMsg(errorTitle, QLatin1String(message->SELECT_FOLDER_PROMPT));
+        return false;
+    }
+
+    const CardStatus::EncryptFile file =
+        CardStatus::readEncryptFile(destinationFolder, user().mediaMarker);
+    if (file.state != CardStatus::Encryption::Valid) {
+        ui->sdCardImageFrame->setStyleSheet(incorrectCardStyle);
+        ui->directory1Label->setText(QLatin1String(message->SD_CARD_NOT_COMPATIBLE));
+        ui->directory2Label->setText(QString());
+        updateSpaceInfo();
+        message->showMsg(errorTitle, QLatin1String(file.state == CardStatus::Encryption::Unreadable
+                                                       ? message->CARD_NOT_ENCRYPTED
+                                                       : message->ENCRYPT_FILE_INVALID));
+        return false;
+    }
+    user().cardIdentity = file.identity;
+    ui->sdCardImageFrame->setStyleSheet(correctCardStyle);
+    ui->directory1Label->setText(QLatin1String(message->SD_CARD_COMPATIBLE));
+    return true;
 }
 
 bool MainWindow::isSameCard()
 {
-    return false;
+    if (destinationFolder.isEmpty())
+        return false;
+    const CardStatus::EncryptFile file =
+        CardStatus::readEncryptFile(destinationFolder, user().mediaMarker);
+    return file.state == CardStatus::Encryption::Valid && file.identity == user().cardIdentity;
 }
 
-void MainWindow::updateSpaceInfo() { }
+void MainWindow::updateSpaceInfo()
+{
+    CardStatus::VolumeSpace space;
+    QString error;
+    if (!spaceQuery || !spaceQuery(destinationFolder, &space, &error)) {
+        qCDebug(lcUi).noquote() << "Error finding space info:" << error;
+        return;
+    }
+    const int freeMB = CardStatus::megabytes(space.available);
+    freeSpace.store(freeMB);
+    ui->availableSpaceLabel->setText(CardStatus::freeSpaceText(freeMB));
+    ui->totalSpaceLabel->setText(CardStatus::cardSizeText(CardStatus::megabytes(space.capacity)));
+}
 
 product_ptr MainWindow::firstSelectedProduct() const
 {
@@ -716,21 +811,179 @@ product_ptr MainWindow::firstSelectedProduct() const
     return selectableProducts.value(selectedRows.first()).first;
 }
 
-void MainWindow::beginDownloadProcess() { }
+void MainWindow::beginDownloadProcess()
+{
+    if (downloadRunActive)
+        return;
+    downloadQueue.clear();
+    if (!validateCard())
+        return;
+    for (int position : qAsConst(selectedRows)) {
+        if (selectableProducts.value(position).first)
+            downloadQueue.append(position);
+    }
+    if (downloadQueue.isEmpty())
+        return;
 
-void MainWindow::doDownloadFile() { }
+    downloadRunActive = true;
+    setRunControlsEnabled(false);
+    ui->sizeLabel->hide();
+    ui->downloadButton->setEnabled(false);
+    connect(&downloadFileTimer, &QTimer::timeout, this, &MainWindow::doDownloadFile,
+            Qt::UniqueConnection);
+    connect(&downloadNextTimer, &QTimer::timeout, this, &MainWindow::doDownloadNext,
+            Qt::UniqueConnection);
+    downloadNextTimer.start(0);
+}
 
-void MainWindow::doDownloadNext() { }
+void MainWindow::doDownloadNext()
+{
+    downloadNextTimer.stop();
+    if (startNextProduct())
+        return;
+    endDownloadRun();
+}
 
-void MainWindow::deleteDownloadThread() { }
+bool MainWindow::startNextProduct()
+{
+    if (closeWhenStopped)
+        return false;
+    if (downloadQueue.isEmpty()) {
+        message->showMsg(QLatin1String(message->DOWNLOAD_STATUS),
+                         QLatin1String(message->DOWNLOAD_COMPLETED));
+        return false;
+    }
+    const product_ptr product = selectableProducts.value(downloadQueue.takeFirst()).first;
+    if (!product) {
+        message->showMsg(QLatin1String(message->ERROR_TITLE),
+                         QLatin1String(message->NO_PRODUCT_SELECTED));
+        return false;
+    }
+    if (!progressRow) {
+        ensureProgressRow();
+        ui->sizeLabel->hide();
+    }
+    // A selection change between two products may have enabled it.
+    ui->downloadButton->setEnabled(false);
+    // The worker compares the product with what the card has left now.
+    updateSpaceInfo();
 
-void MainWindow::productDownloaded() { }
+    downloadThread = new QThread(this);
+    downloadWorker = new ProductDownload(freeSpace, users, product);
+    downloadWorker->setMediaLayout(mediaLayout);
+    connect(downloadThread, &QThread::started, downloadWorker, &ProductDownload::checkCardStatus);
+    connect(downloadWorker, &ProductDownload::displayMsg, message, &Message::showMsg);
+    connect(downloadWorker, &ProductDownload::displayError, message, &Message::showDownloadError);
+    connect(downloadWorker, &ProductDownload::updatePBarText, this, &MainWindow::changePBarText);
+    connect(downloadWorker, &ProductDownload::downloaded, this, &MainWindow::itemDownloaded);
+    connect(downloadWorker, &ProductDownload::finished, this, &MainWindow::productDownloaded);
+    connect(downloadWorker, &ProductDownload::cancelled, this,
+            &MainWindow::cancelledProductDownload);
+    // Direct: the stop takes effect at once, whatever the worker is doing.
+    connect(this, &MainWindow::cancelDownload, downloadWorker, &ProductDownload::downloadCanceled,
+            Qt::DirectConnection);
+    connect(downloadThread, &QThread::finished, downloadThread, &QObject::deleteLater);
 
-void MainWindow::cancelledProductDownload() { }
+    busy = true;
+    downloadWorker->moveToThread(downloadThread);
+    downloadThread->start(QThread::InheritPriority);
+    return true;
+}
+
+void MainWindow::doDownloadFile()
+{
+    downloadFileTimer.stop();
+    // The worker starts the file on its own thread; nothing here waits for it.
+    if (downloadWorker)
+        QMetaObject::invokeMethod(downloadWorker, &ProductDownload::doDownload,
+                                  Qt::QueuedConnection);
+}
+
+void MainWindow::deleteDownloadThread()
+{
+    if (downloadWorker) {
+        disconnect(downloadWorker, nullptr, message, nullptr);
+        disconnect(downloadWorker, nullptr, this, nullptr);
+        disconnect(this, &MainWindow::cancelDownload, downloadWorker, nullptr);
+        downloadWorker->deleteLater();
+        downloadWorker = nullptr;
+    }
+    busy = false;
+    if (downloadThread) {
+        if (downloadThread->isRunning()) {
+            downloadThread->quit();
+            downloadThread->wait();
+        }
+        downloadThread = nullptr; // deletes itself once finished
+    }
+}
+
+void MainWindow::productDownloaded()
+{
+    if (!downloadWorker)
+        return; // a late signal of a worker already stopped
+    deleteDownloadThread();
+    changePBarText(0, QLatin1String(message->CALCULATING_NEXT_DOWNLOAD));
+    downloadNextTimer.start(0);
+}
+
+void MainWindow::cancelledProductDownload()
+{
+    if (!downloadWorker)
+        return;
+    deleteDownloadThread();
+    endDownloadRun();
+}
 
 void MainWindow::itemDownloaded(int index)
 {
-    Q_UNUSED(index)
+    if (index >= 0)
+        downloadFileTimer.start(0);
+}
+
+void MainWindow::endDownloadRun()
+{
+    disconnect(&downloadFileTimer, &QTimer::timeout, this, &MainWindow::doDownloadFile);
+    disconnect(&downloadNextTimer, &QTimer::timeout, this, &MainWindow::doDownloadNext);
+    downloadFileTimer.stop();
+    downloadNextTimer.stop();
+    ui->sizeLabel->show();
+    ui->downloadButton->setEnabled(true);
+    removeProgressRow();
+    setRunControlsEnabled(true);
+    downloadRunActive = false;
+    if (closeWhenStopped)
+        close();
+}
+
+void MainWindow::setRunControlsEnabled(bool enabled)
+{
+    ui->browseButton->setEnabled(enabled);
+    ui->comboBoxPlotters->setEnabled(enabled);
+    ui->modeDownload->setEnabled(enabled);
+    ui->modeUpload->setEnabled(enabled);
+}
+
+void MainWindow::stopDownloadWorker()
+{
+    if (!downloadWorker && !downloadThread)
+        return;
+    emit cancelDownload();
+    if (downloadWorker) {
+        disconnect(downloadWorker, nullptr, message, nullptr);
+        disconnect(downloadWorker, nullptr, this, nullptr);
+        disconnect(this, &MainWindow::cancelDownload, downloadWorker, nullptr);
+    }
+    if (downloadThread) {
+        // Ends the worker's event loops, a request it may be waiting for included.
+        downloadThread->quit();
+        downloadThread->wait();
+        delete downloadThread;
+        downloadThread = nullptr;
+    }
+    delete downloadWorker; // waits for its file task, which stops within a moment
+    downloadWorker = nullptr;
+    busy = false;
 }
 
 // ---------------------------------------------------------------------------

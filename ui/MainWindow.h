@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/CardStatus.h"
 #include "model/PlotterModel.h"
 #include "model/ProductDetails.h"
 #include "model/UserDetails.h"
@@ -73,6 +74,10 @@ public:
     // Space available on the card's volume in whole MB (1,000,000 bytes); read by
     // the download worker from its own thread.
     int freeSpaceMB() const { return freeSpace.load(std::memory_order_relaxed); }
+    // How the card's volume space is asked for (the system's query by default).
+    void setSpaceQuery(CardStatus::SpaceQuery query) { spaceQuery = std::move(query); }
+    // Whether a download run is under way (from the Download click until its end).
+    bool isDownloading() const { return downloadRunActive; }
 
 public slots:
     // Asks the update feed whether a newer version exists and says so either way.
@@ -166,6 +171,13 @@ private:
     bool isSameCard();
     void updateSpaceInfo();
     product_ptr firstSelectedProduct() const;
+    bool startNextProduct();
+    // Ends the run: the bottom bar as before the run, the controls enabled again.
+    void endDownloadRun();
+    // The controls that must not change while a run uses the card and the plotter.
+    void setRunControlsEnabled(bool enabled);
+    // Stops a running product at once and waits for its thread (window going away).
+    void stopDownloadWorker();
 
     // ---- Distributor upload ----
     // Lists the upload folder in the table; `ask` lets the user choose it first.
@@ -223,6 +235,10 @@ private:
     // ---- Card and download ----
     std::atomic<int> freeSpace {0};
     QList<int> downloadQueue;
+    CardStatus::SpaceQuery spaceQuery = &CardStatus::systemSpace;
+    bool downloadRunActive = false;
+    // The window was closed during a run: it goes once the run has stopped.
+    bool closeWhenStopped = false;
 
     // ---- Distributor upload ----
     QString uploadFolder;
