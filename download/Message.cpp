@@ -154,3 +154,10 @@ QString Message::E_NO_ANSWER(QString productName) const
                           "%1.\n\nPlease check your Internet connection and try again.")
         .arg(productName);
 }
+
+QString Message::E_CARD_CHANGED() const
+{
+    return QStringLiteral("The SD card was removed or replaced during the download.\n\nDownload "
+                          "has been terminated. Put the card back, select it again and start the "
+                          "download again.");
+}

@@ -83,4 +83,6 @@ public slots:
     // connection, a refused certificate, a reply cut short, a session that could
     // not be renewed).
     QString E_NO_ANSWER(QString productName) const;
+    // The card in the chosen folder is gone, or is another card, during a run.
+    QString E_CARD_CHANGED() const;
 };

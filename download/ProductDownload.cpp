@@ -1,6 +1,7 @@
 #include "ProductDownload.h"
 
 #include "DownloadLog.h"
+#include "CardStatus.h"
 #include "Downloader.h"
 
 #include "app/ApplicationInfo.h"
@@ -164,6 +165,13 @@ void ProductDownload::explainFailedRequest()
     m_requestExplained = false;
 }
 
+bool ProductDownload::isCardInPlace() const
+{
+    const CardStatus::EncryptFile card =
+        CardStatus::readEncryptFile(m_layout.cardPath(), user().mediaMarker);
+    return card.state == CardStatus::Encryption::Valid && card.identity == user().cardIdentity;
+}
+
 void ProductDownload::restoreLakeList()
 {
     m_lakeList.restore();
@@ -190,6 +198,14 @@ void ProductDownload::doDownload()
 
 void ProductDownload::downloadOneFile(FileDetails file)
 {
+    m_fileErrorShown = false;
+    // Nothing is written, not even a folder, unless the card is still the one the
+    // run was started for: a card pulled out leaves an empty folder of the
+    // computer's own disk behind, and another card may not take this product.
+    if (!isCardInPlace()) {
+        downloadIncomplete();
+        return;
+    }
     Downloader downloader(file.name, file.size, file.sha1, file.url,
                           m_layout.destinationFolder(file), m_running, m_userAgent);
     downloader.setStallTimeout(m_stallTimeoutMs);
@@ -239,6 +255,11 @@ void ProductDownload::downloadComplete(QString fName)
 
 void ProductDownload::downloadIncomplete()
 {
+    // A file that failed because its card went away says so.
+    if (!m_fileErrorShown && !m_stopRequested && !isCardInPlace()) {
+        m_fileErrorShown = true;
+        emit displayError(QLatin1String(m_messages.ERROR_TITLE), m_messages.E_CARD_CHANGED());
+    }
     Downloader::setCancelled(true);
     restoreLakeList();
     emit cancelled();
@@ -253,22 +274,26 @@ void ProductDownload::downloadCanceled()
 
 void ProductDownload::downloadErrorWrite(QString)
 {
+    m_fileErrorShown = true;
     emit displayError(QLatin1String(m_messages.ERROR_TITLE),
                       QLatin1String(m_messages.PRODUCT_TOO_BIG));
 }
 
 void ProductDownload::downloadErrorSha1(QString fName)
 {
+    m_fileErrorShown = true;
     emit displayError(QLatin1String(m_messages.ERROR_TITLE), m_messages.E_SHA1(fName));
 }
 
 void ProductDownload::downloadErrorOpenFile(QString fName)
 {
+    m_fileErrorShown = true;
     emit displayError(QLatin1String(m_messages.ERROR_TITLE), m_messages.E_OPEN_FILE(fName));
 }
 
 void ProductDownload::downloadErrorNetwork(QString fName, QString reason)
 {
+    m_fileErrorShown = true;
     emit displayError(QLatin1String(m_messages.ERROR_TITLE), m_messages.E_NETWORK(fName, reason));
 }
 
