@@ -60,6 +60,18 @@ SmallVolume::~SmallVolume()
     }
 }
 
+bool SmallVolume::detach()
+{
+    if (!m_mounted)
+        return false;
+    if (::umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH) != 0) {
+        qWarning("SmallVolume: cannot detach %s (%s)", qPrintable(m_dir.path()), strerror(errno));
+        return false;
+    }
+    m_mounted = false;
+    return true;
+}
+
 bool SmallVolume::setReadOnly(bool readOnly)
 {
     if (!m_mounted)

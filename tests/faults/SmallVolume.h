@@ -26,6 +26,9 @@ public:
     bool isMounted() const { return m_mounted; }
     QString path() const { return m_dir.path(); }
     bool setReadOnly(bool readOnly);
+    // Takes the volume away at once, as pulling a card out does: its files are
+    // gone from the folder, which stays behind empty.
+    bool detach();
     // Bytes still free on the volume.
     qint64 available() const;
 
