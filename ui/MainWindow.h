@@ -193,7 +193,13 @@ private:
     QFileInfoList listEntriesRecursively(QDir folder);
     // The run: one product folder after the other.
     bool startNextUpload();
-    bool isUploadedEarlier();
+    // Whether the stamping server holds the product's SKU already.
+    enum class SkuCheck { Free, Taken, Failed };
+    SkuCheck checkUploadedEarlier();
+    // After a failed upload request: tells the user, unless the request did already.
+    void explainFailedUploadRequest();
+    // Notes the product in hand as failed in the run's summary.
+    void addUploadFailure();
     void prepareProgressRow();
     // The product's worker and its thread, which only announces the start.
     void startUploadWorker();
@@ -252,6 +258,7 @@ private:
     int uploadedCount = 0;
     QString uploadSummary;
     QString uploadFailures; // the run's "Failed" lines, kept in the final summary
+    bool uploadRequestExplained = false; // the last request showed a message of its own
     QString uploadProductName; // display name of the product folder being handled
     bool uploadRunning = false;
     bool uploadStopped = false; // the window closed during the run
