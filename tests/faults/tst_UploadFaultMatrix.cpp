@@ -5,6 +5,8 @@
 // servers hold: never a product activated or created with files missing, never a
 // partly received file. Then the fault is cleared and a second run must upload,
 // activate and create the product, every file matching the local one.
+#include "UploadWindow.h"
+
 #include "DistributorSession.h"
 #include "MessageBoxAnswerer.h"
 #include "UploadTree.h"
@@ -12,8 +14,6 @@
 #include "app/AppSettings.h"
 #include "download/Sha1Digest.h"
 #include "net/ServiceRequest.h"
-#include "ui/MainWindow.h"
-#include "ui/ProgressBarWidget.h"
 
 #include <QDirIterator>
 #include <QJsonArray>
@@ -64,14 +64,7 @@ private slots:
     void faultMatrix();
 
 private:
-    bool openWindow(DistributorSession &session, const QString &folder);
-    bool runAndWait(int timeoutMs = 120000);
-    QString unusableReason() const;
     QStringList shownTexts() const;
-    QPushButton *button(const char *name) const
-    {
-        return m_window->findChild<QPushButton *>(QLatin1String(name));
-    }
     // The SKUs the stamping server activated and the layers the store created.
     static QStringList activated(const DistributorSession &session, const QString &sku);
     static int created(const DistributorSession &session, const QString &sku);
@@ -83,7 +76,6 @@ private:
     std::unique_ptr<DistributorSession> m_session;
     std::unique_ptr<DistributorSession> m_tlsSession;
     std::unique_ptr<UploadTree> m_tree;
-    std::unique_ptr<MainWindow> m_window;
     MessageBoxAnswerer *m_boxes = nullptr;
     QSslConfiguration m_systemTls;
     int m_rows = 0;
@@ -115,7 +107,6 @@ void UploadFaultMatrixTest::init()
 
 void UploadFaultMatrixTest::cleanup()
 {
-    m_window.reset();
     delete m_boxes;
     m_boxes = nullptr;
     m_session->services.clearFaults();
@@ -132,49 +123,6 @@ void UploadFaultMatrixTest::trust(bool trust)
         configuration.addCaCertificates(
             QSslCertificate::fromPath(m_tlsSession->services.caCertificatePath()));
     QSslConfiguration::setDefaultConfiguration(configuration);
-}
-
-bool UploadFaultMatrixTest::openWindow(DistributorSession &session, const QString &folder)
-{
-    session.user().uploadPath = folder;
-    m_window = std::make_unique<MainWindow>(session.users);
-    m_window->show();
-    QPushButton *mode = button("modeUpload");
-    if (!mode || !mode->isVisible())
-        return false;
-    mode->click();
-    return m_window->isUploadMode() && button("downloadButton")->isEnabled();
-}
-
-bool UploadFaultMatrixTest::runAndWait(int timeoutMs)
-{
-    if (!button("downloadButton")->isEnabled())
-        return false;
-    QTest::mouseClick(button("downloadButton"), Qt::LeftButton);
-    QDeadlineTimer deadline(timeoutMs);
-    QTest::qWait(20);
-    while (m_window->isBusy() && !deadline.hasExpired())
-        QTest::qWait(20);
-    QTest::qWait(50);
-    return !m_window->isBusy();
-}
-
-QString UploadFaultMatrixTest::unusableReason() const
-{
-    if (m_window->isBusy())
-        return QStringLiteral("a run is still going");
-    if (!button("downloadButton")->isEnabled())
-        return QStringLiteral("Upload is disabled");
-    if (!button("browseButton")->isEnabled())
-        return QStringLiteral("Browse is disabled");
-    if (m_window->findChild<ProgressBarWidget *>())
-        return QStringLiteral("the progress row is still there");
-    QDeadlineTimer deadline(10000);
-    while (!m_window->findChildren<QThread *>().isEmpty() && !deadline.hasExpired())
-        QTest::qWait(20);
-    if (!m_window->findChildren<QThread *>().isEmpty())
-        return QStringLiteral("a worker thread is left");
-    return QString();
 }
 
 QStringList UploadFaultMatrixTest::shownTexts() const
@@ -353,7 +301,8 @@ void UploadFaultMatrixTest::faultMatrix()
     QVERIFY(m_tree->add({layerId + "/Shoalmap/big.dat"}, 3 * 1024 * 1024));
     QVERIFY(m_tree->add({layerId + "/Shoalmap/small.idx"}, 4096));
     QVERIFY(m_tree->writeCollection("products.geojson", {UploadTree::feature(layerId)}));
-    QVERIFY(openWindow(*session, m_tree->path()));
+    UploadWindow window(*session, *m_boxes, m_tree->path());
+    QVERIFY(window.isReady());
     ServiceRequest::setTransferTimeout(StallTimeoutMs);
 
     QTcpServer closedPort;
@@ -368,7 +317,7 @@ void UploadFaultMatrixTest::faultMatrix()
     for (const QJsonValue &fault : faults)
         QVERIFY(session->services.armFault(fault.toObject()));
 
-    QVERIFY2(runAndWait(), "the run did not end");
+    QVERIFY2(window.run(), "the run did not end");
 
     const QStringList shown = shownTexts();
     bool asExpected = shown.size() == messages.size();
@@ -379,7 +328,7 @@ void UploadFaultMatrixTest::faultMatrix()
                          .hasMatch();
     }
     QVERIFY2(asExpected, qPrintable("shown: [" + shown.join("] [") + "]"));
-    const QString unusable = unusableReason();
+    const QString unusable = window.unusableReason();
     QVERIFY2(unusable.isEmpty(), qPrintable(unusable));
 
     // Never half a product: activated with every file, or not at all; and no file
@@ -416,7 +365,7 @@ void UploadFaultMatrixTest::faultMatrix()
     else if (mode == Mode::UntrustedCertificate)
         trust(true);
     m_boxes->clear();
-    QVERIFY2(runAndWait(), "the second run did not end");
+    QVERIFY2(window.run(), "the second run did not end");
     QCOMPARE(shownTexts(),
              QStringList {outcome == Outcome::Nothing
                               ? Completed + QStringLiteral("\nTotal products uploaded: 1")
@@ -429,7 +378,7 @@ void UploadFaultMatrixTest::faultMatrix()
     } else {
         QVERIFY2(onServer.isEmpty(), qPrintable(onServer));
     }
-    QVERIFY(unusableReason().isEmpty());
+    QVERIFY(window.unusableReason().isEmpty());
 }
 
 QTEST_MAIN(UploadFaultMatrixTest)
