@@ -133,3 +133,17 @@ QString Message::SD_CARD_BAD_FOR(QString name) const
                           "which contains other map products.</p>")
         .arg(name.toHtmlEscaped());
 }
+
+QString Message::E_NETWORK(QString filename, QString reason) const
+{
+    return QStringLiteral("File %1 could not be downloaded: %2.\n\nDownload has been terminated. "
+                          "Start it again to continue where it stopped.")
+        .arg(filename, reason);
+}
+
+QString Message::E_UNSAFE_PATH(QString path) const
+{
+    return QStringLiteral("File %1 would be written outside the selected folder.\n\nDownload "
+                          "has been terminated.")
+        .arg(path);
+}

@@ -74,4 +74,9 @@ public slots:
     QString SD_CARD_USED(QStringList productNameList) const;
     QString E_NOT_WRITABLE(QString folder) const;
     QString SD_CARD_BAD_FOR(QString name) const;
+    // A file that could not be fetched (no answer, an error status, no data, a
+    // stall): names the file and the reason.
+    QString E_NETWORK(QString filename, QString reason) const;
+    // A file whose path from the server would land outside the card folder.
+    QString E_UNSAFE_PATH(QString path) const;
 };

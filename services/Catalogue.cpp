@@ -244,6 +244,11 @@ const Catalogue::AccountRecord *Catalogue::findAccount(const QString &email) con
     return nullptr;
 }
 
+Catalogue::AccountRecord *Catalogue::findAccount(const QString &email)
+{
+    return const_cast<AccountRecord *>(std::as_const(*this).findAccount(email));
+}
+
 std::optional<Catalogue::Account> Catalogue::authenticate(const QString &email,
                                                           const QString &passwordDigest) const
 {
@@ -340,7 +345,7 @@ QStringList Catalogue::recordActivation(const QString &email, int productId,
                                         const QString &deviceId)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto *record = const_cast<AccountRecord *>(findAccount(email));
+    AccountRecord *record = findAccount(email);
     if (!record)
         return {};
     QStringList &devices = record->deviceIds[productId];
@@ -360,7 +365,7 @@ QStringList Catalogue::recordActivation(const QString &email, int productId,
 std::optional<int> Catalogue::createProduct(const QString &email, const QJsonObject &feature)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto *record = const_cast<AccountRecord *>(findAccount(email));
+    AccountRecord *record = findAccount(email);
     const QJsonObject properties = feature.value(keyProperties).toObject();
     const QString layerId = properties.value(keyLayerId).toString();
     if (!record)

@@ -101,6 +101,7 @@ private:
     bool read(const QJsonObject &root, QString *error);
     QJsonObject productObject(const AccountRecord &record, const Purchase &purchase) const;
     const AccountRecord *findAccount(const QString &email) const;
+    AccountRecord *findAccount(const QString &email);
 
     QString m_dataDir;
     quint64 m_seed = 0;

@@ -40,6 +40,8 @@ QString text(const std::string &value)
 
 qint64 RequestLog::begin(const httplib::Request &request)
 {
+    if (!m_enabled)
+        return 0;
     QJsonObject headers;
     for (const char *name : loggedHeaders) {
         if (request.has_header(name))

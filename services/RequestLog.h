@@ -18,7 +18,11 @@ struct Request;
 class RequestLog
 {
 public:
-    // Opens an entry for a request that has just arrived; returns its id.
+    // Only a log that someone can read is kept (the control interface is on).
+    void setEnabled(bool enabled) { m_enabled = enabled; }
+
+    // Opens an entry for a request that has just arrived; returns its id (0 when
+    // the log is off).
     qint64 begin(const httplib::Request &request);
     // Sets the status once; later calls for the same entry do nothing.
     void finish(qint64 id, int status);
@@ -37,9 +41,10 @@ private:
     };
     Entry *find(qint64 id);
 
-    static constexpr size_t maxEntries = 100000;
+    static constexpr size_t maxEntries = 20000;
 
     mutable std::mutex m_mutex;
     std::deque<Entry> m_entries;
     qint64 m_nextId = 1;
+    bool m_enabled = true;
 };

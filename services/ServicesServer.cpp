@@ -73,6 +73,7 @@ bool ServicesServer::bind(QString *error)
     m_baseUrl = m_options.tls() ? QStringLiteral("https://localhost:%1").arg(port)
                                 : QStringLiteral("http://127.0.0.1:%1").arg(port);
 
+    m_log.setEnabled(m_options.faults);
     m_router = std::make_unique<Router>(
         server, m_log, m_options.faults ? &m_faults : nullptr, m_sessions, m_stop,
         Router::Limits {m_options.maxJsonBytes, m_options.maxUploadBytes});

@@ -14,15 +14,24 @@
 #include "app/AppSettings.h"
 #include "app/DeploymentConfig.h"
 #include "download/Message.h"
+#include "download/ProductDownload.h"
 #include "model/Parser.h"
 #include "net/Connections.h"
 #include "ui_MainWindow.h"
+#include "upload/CriticalBox.h"
+#include "upload/DialogDistributorProduct.h"
+#include "upload/ProductFolderReader.h"
+#include "upload/ProductUpload.h"
+#include "upload/UploadLog.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
 #include <QHeaderView>
 #include <QIcon>
@@ -33,6 +42,11 @@
 #include <QUrl>
 
 #include <cmath>
+
+namespace {
+// How long a window closed during a download waits for the run to stop by itself.
+constexpr int CloseGraceMs = 5000;
+} // namespace
 
 MainWindow::MainWindow(QVector<user_ptr> users, QWidget *parent, Qt::WindowFlags flags)
     : QMainWindow(parent, flags)
@@ -127,6 +141,7 @@ MainWindow::MainWindow(QVector<user_ptr> users, QWidget *parent, Qt::WindowFlags
 
 MainWindow::~MainWindow()
 {
+    stopDownloadWorker();
     removeProgressRow();
     clearProductTable();
     delete helpMenu;
@@ -264,6 +279,20 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (busy)
         emit cancelDownload();
+    if (downloadRunActive) {
+        // The download stops within a moment; the window goes at once and closes
+        // for good when the run has ended (or after a short grace period).
+        closeWhenStopped = true;
+        hide();
+        event->ignore();
+        QTimer::singleShot(CloseGraceMs, this, [this] {
+            if (!downloadRunActive)
+                return;
+            stopDownloadWorker();
+            endDownloadRun();
+        });
+        return;
+    }
     event->accept();
 }
 
@@ -716,19 +745,91 @@ std::optional<float> MainWindow::progressPercent(double value)
 // ---------------------------------------------------------------------------
 // Card and download
 
-void MainWindow::selectDirectory() { }
+void MainWindow::selectDirectory()
+{
+    const QString start =
+        user().downloadPath.isNull()
+            ? QLatin1String(CardStatus::EncryptFileName)
+            : user().downloadPath + QLatin1Char('/') + QLatin1String(CardStatus::EncryptFileName);
+    const QString chosen = QFileDialog::getOpenFileName(
+        this, tr(message->SELECT_DEST_FOLDER), start, tr("Mapvale media file (ENCRYPT.TXT)"));
+    if (chosen.isEmpty())
+        return; // cancelled: nothing changes
+
+    destinationFolder = QFileInfo(chosen).dir().absolutePath();
+    user().downloadPath = destinationFolder;
+    saveSettings();
+
+    if (!CardStatus::isWritable(destinationFolder)) {
+        message->showMsg(QLatin1String(message->ERROR_TITLE),
+                         message->E_NOT_WRITABLE(destinationFolder));
+        ui->downloadButton->setEnabled(false);
+        return;
+    }
+    if (validateCard()) {
+        user().cardPath = CardStatus::cardPath(destinationFolder);
+        ui->directory2Label->setText(destinationFolder);
+        updateSpaceInfo();
+        if (firstSelectedProduct() && !busy && !downloadRunActive)
+            ui->downloadButton->setEnabled(true);
+    } else {
+        ui->downloadButton->setEnabled(false);
+    }
+}
 
 bool MainWindow::validateCard()
 {
-    return false;
+    const QString errorTitle = QLatin1String(message->ERROR_TITLE);
+    if (destinationFolder.isEmpty()) {
+        ui->sdCardImageFrame->setStyleSheet(noCardStyle);
+        ui->directory1Label->setText(QLatin1String(message->BROWSE_SD_CARD));
+        ui->directory2Label->setText(QLatin1String(message->BROWSE_SD_CARD_2));
+        ui->availableSpaceLabel->setText(QString());
+        ui->totalSpaceLabel->setText(QString());
+        message->showMsg(errorTitle, QLatin1String(message->SELECT_FOLDER_PROMPT));
+        return false;
+    }
+
+    const CardStatus::EncryptFile file =
+        CardStatus::readEncryptFile(destinationFolder, user().mediaMarker);
+    if (file.state != CardStatus::Encryption::Valid) {
+        ui->sdCardImageFrame->setStyleSheet(incorrectCardStyle);
+        ui->directory1Label->setText(QLatin1String(message->SD_CARD_NOT_COMPATIBLE));
+        ui->directory2Label->setText(QString());
+        updateSpaceInfo();
+        message->showMsg(errorTitle, QLatin1String(file.state == CardStatus::Encryption::Unreadable
+                                                       ? message->CARD_NOT_ENCRYPTED
+                                                       : message->ENCRYPT_FILE_INVALID));
+        return false;
+    }
+    user().cardIdentity = file.identity;
+    ui->sdCardImageFrame->setStyleSheet(correctCardStyle);
+    ui->directory1Label->setText(QLatin1String(message->SD_CARD_COMPATIBLE));
+    return true;
 }
 
 bool MainWindow::isSameCard()
 {
-    return false;
+    if (destinationFolder.isEmpty())
+        return false;
+    const CardStatus::EncryptFile file =
+        CardStatus::readEncryptFile(destinationFolder, user().mediaMarker);
+    return file.state == CardStatus::Encryption::Valid && file.identity == user().cardIdentity;
 }
 
-void MainWindow::updateSpaceInfo() { }
+void MainWindow::updateSpaceInfo()
+{
+    CardStatus::VolumeSpace space;
+    QString error;
+    if (!spaceQuery || !spaceQuery(destinationFolder, &space, &error)) {
+        qCDebug(lcUi).noquote() << "Error finding space info:" << error;
+        return;
+    }
+    const int freeMB = CardStatus::megabytes(space.available);
+    freeSpace.store(freeMB);
+    ui->availableSpaceLabel->setText(CardStatus::freeSpaceText(freeMB));
+    ui->totalSpaceLabel->setText(CardStatus::cardSizeText(CardStatus::megabytes(space.capacity)));
+}
 
 product_ptr MainWindow::firstSelectedProduct() const
 {
@@ -737,43 +838,473 @@ product_ptr MainWindow::firstSelectedProduct() const
     return selectableProducts.value(selectedRows.first()).first;
 }
 
-void MainWindow::beginDownloadProcess() { }
+void MainWindow::beginDownloadProcess()
+{
+    if (downloadRunActive)
+        return;
+    downloadQueue.clear();
+    if (!validateCard())
+        return;
+    for (int position : qAsConst(selectedRows)) {
+        if (selectableProducts.value(position).first)
+            downloadQueue.append(position);
+    }
+    if (downloadQueue.isEmpty())
+        return;
 
-void MainWindow::doDownloadFile() { }
+    downloadRunActive = true;
+    setRunControlsEnabled(false);
+    ui->sizeLabel->hide();
+    ui->downloadButton->setEnabled(false);
+    connect(&downloadFileTimer, &QTimer::timeout, this, &MainWindow::doDownloadFile,
+            Qt::UniqueConnection);
+    connect(&downloadNextTimer, &QTimer::timeout, this, &MainWindow::doDownloadNext,
+            Qt::UniqueConnection);
+    downloadNextTimer.start(0);
+}
 
-void MainWindow::doDownloadNext() { }
+void MainWindow::doDownloadNext()
+{
+    downloadNextTimer.stop();
+    if (startNextProduct())
+        return;
+    endDownloadRun();
+}
 
-void MainWindow::deleteDownloadThread() { }
+bool MainWindow::startNextProduct()
+{
+    if (closeWhenStopped)
+        return false;
+    if (downloadQueue.isEmpty()) {
+        message->showMsg(QLatin1String(message->DOWNLOAD_STATUS),
+                         QLatin1String(message->DOWNLOAD_COMPLETED));
+        return false;
+    }
+    const product_ptr product = selectableProducts.value(downloadQueue.takeFirst()).first;
+    if (!product) {
+        message->showMsg(QLatin1String(message->ERROR_TITLE),
+                         QLatin1String(message->NO_PRODUCT_SELECTED));
+        return false;
+    }
+    if (!progressRow) {
+        ensureProgressRow();
+        ui->sizeLabel->hide();
+    }
+    // A selection change between two products may have enabled it.
+    ui->downloadButton->setEnabled(false);
+    // The worker compares the product with what the card has left now.
+    updateSpaceInfo();
 
-void MainWindow::productDownloaded() { }
+    downloadThread = new QThread(this);
+    downloadWorker = new ProductDownload(freeSpace, users, product);
+    downloadWorker->setMediaLayout(mediaLayout);
+    connect(downloadThread, &QThread::started, downloadWorker, &ProductDownload::checkCardStatus);
+    connect(downloadWorker, &ProductDownload::displayMsg, message, &Message::showMsg);
+    connect(downloadWorker, &ProductDownload::displayError, message, &Message::showDownloadError);
+    connect(downloadWorker, &ProductDownload::updatePBarText, this, &MainWindow::changePBarText);
+    connect(downloadWorker, &ProductDownload::downloaded, this, &MainWindow::itemDownloaded);
+    connect(downloadWorker, &ProductDownload::finished, this, &MainWindow::productDownloaded);
+    connect(downloadWorker, &ProductDownload::cancelled, this,
+            &MainWindow::cancelledProductDownload);
+    // Direct: the stop takes effect at once, whatever the worker is doing.
+    connect(this, &MainWindow::cancelDownload, downloadWorker, &ProductDownload::downloadCanceled,
+            Qt::DirectConnection);
+    connect(downloadThread, &QThread::finished, downloadThread, &QObject::deleteLater);
 
-void MainWindow::cancelledProductDownload() { }
+    busy = true;
+    downloadWorker->moveToThread(downloadThread);
+    downloadThread->start(QThread::InheritPriority);
+    return true;
+}
+
+void MainWindow::doDownloadFile()
+{
+    downloadFileTimer.stop();
+    // The worker starts the file on its own thread; nothing here waits for it.
+    if (downloadWorker)
+        QMetaObject::invokeMethod(downloadWorker, &ProductDownload::doDownload,
+                                  Qt::QueuedConnection);
+}
+
+void MainWindow::deleteDownloadThread()
+{
+    if (downloadWorker) {
+        disconnect(downloadWorker, nullptr, message, nullptr);
+        disconnect(downloadWorker, nullptr, this, nullptr);
+        disconnect(this, &MainWindow::cancelDownload, downloadWorker, nullptr);
+        downloadWorker->deleteLater();
+        downloadWorker = nullptr;
+    }
+    busy = false;
+    if (downloadThread) {
+        if (downloadThread->isRunning()) {
+            downloadThread->quit();
+            downloadThread->wait();
+        }
+        downloadThread = nullptr; // deletes itself once finished
+    }
+}
+
+void MainWindow::productDownloaded()
+{
+    if (!downloadWorker)
+        return; // a late signal of a worker already stopped
+    deleteDownloadThread();
+    changePBarText(0, QLatin1String(message->CALCULATING_NEXT_DOWNLOAD));
+    downloadNextTimer.start(0);
+}
+
+void MainWindow::cancelledProductDownload()
+{
+    if (!downloadWorker)
+        return;
+    deleteDownloadThread();
+    endDownloadRun();
+}
 
 void MainWindow::itemDownloaded(int index)
 {
-    Q_UNUSED(index)
+    if (index >= 0)
+        downloadFileTimer.start(0);
+}
+
+void MainWindow::endDownloadRun()
+{
+    disconnect(&downloadFileTimer, &QTimer::timeout, this, &MainWindow::doDownloadFile);
+    disconnect(&downloadNextTimer, &QTimer::timeout, this, &MainWindow::doDownloadNext);
+    downloadFileTimer.stop();
+    downloadNextTimer.stop();
+    ui->sizeLabel->show();
+    ui->downloadButton->setEnabled(true);
+    removeProgressRow();
+    setRunControlsEnabled(true);
+    downloadRunActive = false;
+    if (closeWhenStopped)
+        close();
+}
+
+void MainWindow::setRunControlsEnabled(bool enabled)
+{
+    ui->browseButton->setEnabled(enabled);
+    ui->comboBoxPlotters->setEnabled(enabled);
+    ui->modeDownload->setEnabled(enabled);
+    ui->modeUpload->setEnabled(enabled);
+}
+
+void MainWindow::stopDownloadWorker()
+{
+    if (!downloadWorker && !downloadThread)
+        return;
+    emit cancelDownload();
+    if (downloadWorker) {
+        disconnect(downloadWorker, nullptr, message, nullptr);
+        disconnect(downloadWorker, nullptr, this, nullptr);
+        disconnect(this, &MainWindow::cancelDownload, downloadWorker, nullptr);
+    }
+    if (downloadThread) {
+        // Ends the worker's event loops, a request it may be waiting for included.
+        downloadThread->quit();
+        downloadThread->wait();
+        delete downloadThread;
+        downloadThread = nullptr;
+    }
+    delete downloadWorker; // waits for its file task, which stops within a moment
+    downloadWorker = nullptr;
+    busy = false;
 }
 
 // ---------------------------------------------------------------------------
 // Distributor upload
 
-void MainWindow::selectUploadFolder() { }
+void MainWindow::selectUploadFolder()
+{
+    clearProductTable();
+    listUploadFolder(true);
+}
 
 void MainWindow::listUploadFolder(bool ask)
 {
-    Q_UNUSED(ask)
     ui->downloadButton->setEnabled(false);
+    if (ask) {
+        uploadFolder = QFileDialog::getExistingDirectory(
+            this, tr(message->SELECT_UPLOAD_FOLDER), user().uploadPath, QFileDialog::ShowDirsOnly);
+    } else if (uploadFolder.isEmpty() && !user().uploadPath.isEmpty()
+               && QFileInfo(user().uploadPath).isDir()) {
+        // Entering distributor mode for the first time shows the folder saved last.
+        uploadFolder = user().uploadPath;
+    }
+    if (uploadFolder.isEmpty())
+        return;
+    user().uploadPath = uploadFolder;
+    saveSettings();
+
+    emit waitCursor(true);
+    QTableWidget *table = ui->productTable;
+    table->setSortingEnabled(false);
+    const QFileInfoList entries = ProductFolderReader::listingEntries(uploadFolder);
+    for (const QFileInfo &entry : entries) {
+        const QString texts[] = {entry.fileName(), ProductFolderReader::typeText(entry),
+                                 entry.isDir() ? QString()
+                                               : formatSize(static_cast<double>(entry.size()))};
+        const int r = table->rowCount();
+        table->insertRow(r);
+        table->setCellWidget(r, 0, createColumnOneItem(product_ptr(), texts[0]));
+        table->setCellWidget(r, 1, createColumnTwoItem(product_ptr(), texts[1]));
+        table->setCellWidget(r, 2, createColumnThreeItem(product_ptr(), texts[2]));
+        for (int c = 0; c < 3; ++c) {
+            auto *item = new QTableWidgetItem(texts[c]);
+            item->setForeground(Qt::transparent); // the sort key, behind the cell widget
+            table->setItem(r, c, item);
+        }
+        table->setItemDelegateForRow(r, new DrawBorderDelegate(this));
+    }
+    if (!entries.isEmpty()) {
+        table->resizeColumnsToContents();
+        table->resizeRowsToContents();
+        table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+        table->setSortingEnabled(true);
+    }
+    ui->downloadButton->setEnabled(!entries.isEmpty());
+    emit waitCursor(false);
 }
 
-void MainWindow::beginUploadProcess1() { }
+bool MainWindow::collectProductFolders()
+{
+    return ProductFolderReader(collectionDocument, cardDirectoryName, productDataFileName)
+        .collectProductFolders(uploadFolder, pendingFolders);
+}
 
-void MainWindow::deleteUploadThread1() { }
+bool MainWindow::validateCollectionFolder(QDir folder)
+{
+    return ProductFolderReader(collectionDocument, cardDirectoryName, productDataFileName)
+        .validateCollectionFolder(folder);
+}
+
+QJsonValue MainWindow::findFeature(QString name)
+{
+    return ProductFolderReader(collectionDocument, cardDirectoryName, productDataFileName)
+        .findFeature(name);
+}
+
+bool MainWindow::readProductFolder(QString path)
+{
+    const product_ptr record =
+        ProductFolderReader(collectionDocument, cardDirectoryName, productDataFileName)
+            .readProductFolder(path);
+    if (!record)
+        return false;
+    uploadRecord = record;
+    return true;
+}
+
+void MainWindow::loadProductRecord(QDir folder, QFileInfoList entries, int layout)
+{
+    uploadRecord = ProductFolderReader(collectionDocument, cardDirectoryName, productDataFileName)
+                       .loadProductRecord(folder, entries, layout);
+}
+
+QFileInfoList MainWindow::listEntriesRecursively(QDir folder)
+{
+    return ProductFolderReader::listEntriesRecursively(folder);
+}
+
+void MainWindow::setUploadRunControls(bool idle)
+{
+    // While a run lasts the folder and the mode stay as they are.
+    ui->sizeLabel->setVisible(idle);
+    ui->downloadButton->setEnabled(idle);
+    ui->browseButton->setEnabled(idle);
+    ui->modeDownload->setEnabled(idle);
+    ui->modeUpload->setEnabled(idle);
+}
+
+void MainWindow::beginUploadProcess1()
+{
+    if (busy || uploadRunning)
+        return;
+    uploadSummary.clear();
+    uploadFailures.clear();
+    if (!collectProductFolders())
+        return;
+
+    uploadedCount = 0;
+    uploadRunning = true;
+    uploadStopped = false;
+    // Busy for the whole run, so closing the window stops it between products too.
+    busy = true;
+    setUploadRunControls(false);
+    uploadRunConnections
+        << connect(&downloadFileTimer, &QTimer::timeout, this, &MainWindow::doUploadFile)
+        << connect(&downloadNextTimer, &QTimer::timeout, this, &MainWindow::doUploadNext)
+        << connect(this, &MainWindow::cancelDownload, this, &MainWindow::stopUploadRun);
+    downloadNextTimer.start(0);
+}
+
+void MainWindow::doUploadNext()
+{
+    downloadNextTimer.stop();
+    if (!startNextUpload())
+        endUploadRun();
+}
+
+void MainWindow::endUploadRun()
+{
+    for (const QMetaObject::Connection &connection : qAsConst(uploadRunConnections))
+        disconnect(connection);
+    uploadRunConnections.clear();
+    removeProgressRow();
+    uploadRunning = false;
+    busy = false;
+    setUploadRunControls(true);
+}
+
+void MainWindow::stopUploadRun()
+{
+    uploadStopped = true;
+    pendingFolders.clear();
+}
+
+bool MainWindow::startNextUpload()
+{
+    if (uploadStopped)
+        return false;
+    if (pendingFolders.isEmpty()) {
+        if (uploadedCount > 0)
+            uploadSummary = tr("\nTotal products uploaded: %1").arg(uploadedCount) + uploadFailures;
+        message->showMsg(QLatin1String(message->DOWNLOAD_STATUS),
+                         tr("Upload successfully completed: %1").arg(uploadSummary));
+        return false;
+    }
+
+    const QString folder = pendingFolders.takeFirst();
+    uploadProductName = QFileInfo(folder).baseName();
+    if (!readProductFolder(folder)) {
+        uploadSummary += tr("\nSkipped - %1").arg(uploadProductName);
+        downloadNextTimer.start(0);
+        return true;
+    }
+    if (connections->requestUploadAuthentication(Connections::tokenDocument(user())) != 0
+        || uploadStopped)
+        return false;
+    uploadRecord->properties.skuPrefix = user().skuPrefix;
+
+    const bool uploadedEarlier = isUploadedEarlier();
+    if (uploadStopped)
+        return false;
+    if (uploadedEarlier) {
+        ui->directory2Label->setText(tr("%1: uploaded earlier.").arg(uploadProductName));
+        downloadNextTimer.start(0);
+        return true;
+    }
+    if (!uploadRecord->properties.isComplete()
+        && !editProductProperties(this, uploadRecord, connections)) {
+        uploadSummary += tr("\nSkipped - %1").arg(uploadProductName);
+        downloadNextTimer.start(0);
+        return true;
+    }
+    if (uploadStopped)
+        return false;
+
+    ui->directory2Label->setText(tr("Uploading product in %1").arg(uploadProductName));
+    prepareProgressRow();
+    startUploadWorker();
+    return true;
+}
+
+void MainWindow::startUploadWorker()
+{
+    downloadThread = new QThread(this);
+    uploadWorker = new ProductUpload(connections->cookieJar(), user().uploadApiUrl, uploadRecord);
+    // Owned by the window too, so a window destroyed mid-transfer stops it first.
+    uploadWorker->setParent(this);
+    // The thread only announces the start; it ends right after.
+    connect(downloadThread, &QThread::started, uploadWorker, &ProductUpload::start);
+    connect(downloadThread, &QThread::started, downloadThread, &QThread::quit,
+            Qt::DirectConnection);
+    connect(uploadWorker, &ProductUpload::reportError, message, &Message::showDownloadError);
+    connect(uploadWorker, &ProductUpload::reportProgress, this, &MainWindow::changePBarText);
+    connect(uploadWorker, &ProductUpload::uploaded, this, &MainWindow::itemUploaded);
+    connect(uploadWorker, &ProductUpload::finished, this, &MainWindow::deleteUploadThread1);
+    connect(this, &MainWindow::cancelDownload, uploadWorker, &ProductUpload::cancel);
+    downloadThread->start(QThread::InheritPriority);
+}
+
+bool MainWindow::isUploadedEarlier()
+{
+    if (!uploadRecord->properties.isComplete())
+        return false;
+    return connections->checkSku(uploadRecord, false) != 0;
+}
+
+void MainWindow::prepareProgressRow()
+{
+    if (progressRow)
+        changePBarText(0, QLatin1String(message->CALCULATING_NEXT_UPLOAD));
+    else
+        ensureProgressRow();
+}
 
 void MainWindow::itemUploaded(int index)
 {
-    Q_UNUSED(index)
+    if (index >= 0)
+        downloadFileTimer.start(0);
 }
 
-void MainWindow::doUploadFile() { }
+void MainWindow::doUploadFile()
+{
+    downloadFileTimer.stop();
+    if (uploadWorker)
+        uploadWorker->doUpload();
+}
 
-void MainWindow::doUploadNext() { }
+void MainWindow::deleteUploadThread1()
+{
+    ProductUpload *worker = uploadWorker;
+    if (!worker)
+        return;
+    const ProductUpload::Outcome outcome = worker->outcome();
+    disconnect(downloadThread, nullptr, worker, nullptr);
+    disconnect(worker, nullptr, this, nullptr);
+    disconnect(worker, nullptr, message, nullptr);
+    disconnect(this, nullptr, worker, nullptr);
+    worker->deleteLater();
+    uploadWorker = nullptr;
+    if (downloadThread) {
+        downloadThread->quit();
+        downloadThread->wait();
+        downloadThread->deleteLater();
+        downloadThread = nullptr;
+    }
+
+    if (outcome == ProductUpload::Outcome::Sent) {
+        publishUploadedProduct();
+    } else if (!uploadStopped) {
+        // Not every file reached the server: the product is neither activated nor created.
+        const QString line = tr("\nFailed - %1").arg(uploadProductName);
+        uploadSummary += line;
+        uploadFailures += line;
+    }
+    ui->directory2Label->setText(QString());
+    downloadNextTimer.start(0);
+}
+
+void MainWindow::publishUploadedProduct()
+{
+    if (connections->CreateDistributorProducts(
+            Connections::productDocument(user(), *uploadRecord, true), true)
+        != 0)
+        return;
+    if (connections->login(user().credentials) != 0) {
+        showCriticalBox(tr("Quillfin Distributor™"),
+                        tr("Connection to %1 has failed!").arg(user().storeApiUrl));
+        return;
+    }
+    // The store's answer is reported by the client; the product counts either way.
+    connections->CreateDistributorProducts(
+        Connections::productDocument(user(), *uploadRecord, false), false);
+    ++uploadedCount;
+    qCDebug(lcUpload).noquote() << "Uploaded: "
+                                       + QStringLiteral("%1;count = %2")
+                                             .arg(uploadRecord->properties.sku())
+                                             .arg(uploadedCount);
+}

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "download/CardStatus.h"
 #include "model/PlotterModel.h"
 #include "model/ProductDetails.h"
 #include "model/UserDetails.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QList>
 #include <QMainWindow>
@@ -73,6 +75,10 @@ public:
     // Space available on the card's volume in whole MB (1,000,000 bytes); read by
     // the download worker from its own thread.
     int freeSpaceMB() const { return freeSpace.load(std::memory_order_relaxed); }
+    // How the card's volume space is asked for (the system's query by default).
+    void setSpaceQuery(CardStatus::SpaceQuery query) { spaceQuery = std::move(query); }
+    // Whether a download run is under way (from the Download click until its end).
+    bool isDownloading() const { return downloadRunActive; }
 
 public slots:
     // Asks the update feed whether a newer version exists and says so either way.
@@ -128,6 +134,8 @@ private slots:
     void itemUploaded(int index);
     void doUploadFile();
     void doUploadNext();
+    // The window is closing during a run: no further product is started.
+    void stopUploadRun();
 
 private:
     // Product table.
@@ -168,9 +176,33 @@ private:
     bool isSameCard();
     void updateSpaceInfo();
     product_ptr firstSelectedProduct() const;
+    bool startNextProduct();
+    // Ends the run: the bottom bar as before the run, the controls enabled again.
+    void endDownloadRun();
+    // The controls that must not change while a run uses the card and the plotter.
+    void setRunControlsEnabled(bool enabled);
+    // Stops a running product at once and waits for its thread (window going away).
+    void stopDownloadWorker();
 
     // ---- Distributor upload ----
+    // Lists the upload folder in the table; `ask` lets the user choose it first.
     void listUploadFolder(bool ask);
+    // Product folders (upload/ProductFolderReader does the work).
+    bool collectProductFolders();
+    bool validateCollectionFolder(QDir folder);
+    QJsonValue findFeature(QString name);
+    bool readProductFolder(QString path);
+    void loadProductRecord(QDir folder, QFileInfoList entries, int layout);
+    QFileInfoList listEntriesRecursively(QDir folder);
+    // The run: one product folder after the other.
+    bool startNextUpload();
+    bool isUploadedEarlier();
+    void prepareProgressRow();
+    // The product's worker and its thread, which only announces the start.
+    void startUploadWorker();
+    void publishUploadedProduct();
+    void endUploadRun();
+    void setUploadRunControls(bool idle);
 
     QTimer downloadFileTimer;
     QTimer downloadNextTimer;
@@ -209,6 +241,10 @@ private:
     // ---- Card and download ----
     std::atomic<int> freeSpace {0};
     QList<int> downloadQueue;
+    CardStatus::SpaceQuery spaceQuery = &CardStatus::systemSpace;
+    bool downloadRunActive = false;
+    // The window was closed during a run: it goes once the run has stopped.
+    bool closeWhenStopped = false;
 
     // ---- Distributor upload ----
     QString uploadFolder;
@@ -218,4 +254,9 @@ private:
     ProductUpload *uploadWorker = nullptr;
     int uploadedCount = 0;
     QString uploadSummary;
+    QString uploadFailures; // the run's "Failed" lines, kept in the final summary
+    QString uploadProductName; // display name of the product folder being handled
+    bool uploadRunning = false;
+    bool uploadStopped = false; // the window closed during the run
+    QList<QMetaObject::Connection> uploadRunConnections;
 };

@@ -3,8 +3,8 @@
 #include "ServiceFixture.h"
 
 #include "app/DeploymentConfig.h"
+#include "net/PasswordDigest.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonDocument>
 #include <QNetworkRequest>
@@ -40,11 +40,7 @@ QString HttpProbe::apiKey()
 
 QString HttpProbe::digest(const QString &password)
 {
-    const QByteArray hex =
-        QCryptographicHash::hash((password + DeploymentConfig::instance().passwordSalt()).toUtf8(),
-                                 QCryptographicHash::Sha1)
-            .toHex();
-    return QString::fromLatin1(hex.toBase64());
+    return passwordDigest(password);
 }
 
 QNetworkRequest HttpProbe::request(const QString &path, const HeaderList &headers) const

@@ -48,7 +48,7 @@ public:
     QNetworkAccessManager &manager() { return m_manager; }
     QString url(const QString &path) const { return m_base + path; }
 
-    // The deployment's API key and password digest, as the client sends them.
+    // The deployment's API key and a password's digest, as the client sends them.
     static QString apiKey();
     static QString digest(const QString &password);
 

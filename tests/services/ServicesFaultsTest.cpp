@@ -178,13 +178,18 @@ void ServicesFaultsTest::closeBeforeStatus()
 
 void ServicesFaultsTest::closeAfterSomeBytes()
 {
+    // Every attempt is cut (Qt may send the request again). Qt reports a cut reply
+    // either as an error or as finished with a short body; either way the client
+    // sees no more than the first bytes.
     QVERIFY(m_services.clearRequestLog());
     QVERIFY(m_services.armFault(
-        {{"path", "^/v004/files/"}, {"kind", "close"}, {"after_bytes", 1000}, {"count", 2}}));
+        {{"path", "^/v004/files/"}, {"kind", "close"}, {"after_bytes", 1000}, {"count", 5}}));
     const HttpResult reply = m_http->get(m_chart, {{"x-Riridi-Range", rangeHeader(0, 4194303)}});
-    QVERIFY(reply.error != QNetworkReply::NoError);
     QVERIFY(reply.body.size() <= 1000);
     QVERIFY(reply.body == m_chartStart.left(reply.body.size()));
+    // The status went out before the cut.
+    for (const QJsonValue &entry : m_services.requestLog())
+        QCOMPARE(entry.toObject().value("status").toInt(), 200);
 }
 
 void ServicesFaultsTest::stallBeforeReply()
@@ -200,13 +205,14 @@ void ServicesFaultsTest::stallBeforeReply()
 void ServicesFaultsTest::stallInTheMiddle()
 {
     QVERIFY(m_services.armFault(
-        {{"path", "^/v004/files/"}, {"kind", "stall"}, {"seconds", 1.5}, {"where", "middle"}}));
+        {{"path", "^/v004/files/"}, {"kind", "stall"}, {"seconds", 2}, {"where", "middle"}}));
     const Timed timed = timedSlice(0, 4194303);
     QCOMPARE(timed.result.status, 200);
     QVERIFY(timed.result.body == m_chartStart);
-    // The first half came at once, the rest after the stall.
-    QVERIFY2(timed.firstBytesMs < 1000, qPrintable(QString::number(timed.firstBytesMs)));
-    QVERIFY2(timed.totalMs >= 1400, qPrintable(QString::number(timed.totalMs)));
+    // Body bytes came before the stall, the rest after it.
+    QVERIFY(timed.firstBytesMs >= 0);
+    QVERIFY2(timed.totalMs - timed.firstBytesMs >= 1900,
+             qPrintable(QStringLiteral("%1 %2").arg(timed.firstBytesMs).arg(timed.totalMs)));
 }
 
 void ServicesFaultsTest::wrongBytes()

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "Sha1Digest.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <vector>
+
+class QFile;
+class QNetworkAccessManager;
+
+// Fetches one chart file from the file server onto the card. The file comes in
+// slices of 4 MiB, each its own GET naming its byte range in the "x-Riridi-Range"
+// header, over one network access manager kept for the whole file (so the
+// connection stays open between slices). Every byte is written in pieces of at
+// most 512 KiB and hashed as it arrives. A partial file is resumed, a digest
+// mismatch fetches the whole file once more, and the finished file is read back
+// and verified before success is reported.
+//
+// Created and driven on the thread of one file task: downloadProduct() returns
+// when the file is done or has failed, after exactly one of downloadSuccessful or
+// downloadUnsuccessful (nothing at all when the shared cancel flag was already
+// set). The cancel flag is shared by every downloader of the process and may be
+// set from any thread; a transfer in progress stops within a fraction of a second.
+class Downloader : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr qint64 SliceSize = 4 * 1024 * 1024;
+    static constexpr qint64 WritePieceSize = 512 * 1024;
+    static constexpr int DefaultStallTimeoutMs = 60 * 1000;
+
+    enum class Outcome { None, Succeeded, Failed };
+
+    // Creates the destination folder (with missing parents) and sets the shared
+    // cancel flag to !run, so a downloader made for a running product clears an
+    // earlier cancel.
+    Downloader(QString fileName, qint64 fileSize, QString sha1, QString url, QString destinationDir,
+               bool run, QString userAgent);
+    ~Downloader() override;
+
+    // A transfer that moves no byte for this long fails the file.
+    void setStallTimeout(int milliseconds) { m_stallTimeoutMs = milliseconds; }
+    int stallTimeout() const { return m_stallTimeoutMs; }
+
+    // What downloadProduct() reported; None when it returned without a signal.
+    Outcome outcome() const { return m_outcome; }
+    QString localPath() const { return m_destinationDir + m_fileName; }
+
+    static void setCancelled(bool cancelled) { s_cancelled.store(cancelled); }
+    static bool isCancelled() { return s_cancelled.load(); }
+
+public slots:
+    void downloadProduct();
+    void setCancelStatus(bool cancelStatus) { setCancelled(cancelStatus); }
+
+signals:
+    // bytesWritten counts the bytes of this step only, not a running total.
+    void progressChanged(double bytesWritten, QString progressText);
+    void downloadSuccessful(QString pName);
+    void downloadUnsuccessful(QString pName);
+    void eWrite(QString pName);
+    void eSha1(QString pName);
+    void eOpenFile(QString pName);
+    // The transfer failed for a network reason (no answer, an error status, no
+    // data, a stall); `reason` says which, for the user.
+    void eNetwork(QString pName, QString reason);
+
+private:
+    enum class SliceResult { Received, Cancelled, NetworkFailed, WriteFailed };
+
+    bool verifyFile(bool quiet);
+    bool downloadFile(bool retried);
+    // Re-reads the whole blocks of a partial file (but the last) into the digest;
+    // returns the offset to resume from.
+    qint64 rereadPartialFile(qint64 localSize);
+    SliceResult fetchSlice(QFile &file, qint64 offset, qint64 *received);
+    SliceResult fetchSliceOnce(QFile &file, qint64 offset, qint64 *received);
+    void reportProgress(qint64 bytes, qint64 offset);
+    void fail(SliceResult result);
+
+    static std::atomic<bool> s_cancelled;
+
+    const QString m_fileName;
+    const qint64 m_fileSize;
+    const QString m_sha1;
+    const QString m_url;
+    const QString m_destinationDir;
+    const QString m_userAgent;
+
+    int m_stallTimeoutMs = DefaultStallTimeoutMs;
+    Outcome m_outcome = Outcome::None;
+    QString m_failureReason;
+    Sha1Digest m_digest;
+    QNetworkAccessManager *m_manager = nullptr;
+    std::vector<char> m_buffer;
+};

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The card's lake list, "lakes/lakelist.txt": one entry per line, read by the
+// chartplotter. A product may bring a list of its own, which would replace the
+// card's; so before the product's files come, the card's list is moved aside to
+// "lakes/lakelist_tmp.txt" (the previous list), and after the last file the two
+// are merged. The previous list stays on the card until the merged list has been
+// written whole, so a failed product or a crash never loses an entry: the next
+// product on the card picks up the previous list where it lies.
+class LakeList
+{
+public:
+    static constexpr const char *FolderName = "lakes";
+    static constexpr const char *ListName = "lakelist.txt";
+    static constexpr const char *PreviousName = "lakelist_tmp.txt";
+
+    // `cardPath` is the card folder with a trailing "/".
+    explicit LakeList(const QString &cardPath);
+
+    QString listPath() const { return m_folder + QLatin1String(ListName); }
+    QString previousPath() const { return m_folder + QLatin1String(PreviousName); }
+
+    // Moves the card's list aside before a product (a previous list left by an
+    // unfinished product is kept as it is). Returns whether a merge will follow:
+    // false when the card has no list or it cannot be moved.
+    bool prepare();
+    bool isPrepared() const { return m_prepared; }
+
+    // After the product's last file: the previous entries first, then those of
+    // the product's list that are new (compared ignoring case). With no list from
+    // the product the previous list is put back. Does nothing unless prepared.
+    void merge();
+    // When the product ends unfinished: the previous list goes back under its own
+    // name, replacing whatever list the product's files brought so far.
+    void restore();
+
+    static QStringList readLines(const QString &path, bool *ok = nullptr);
+
+private:
+    bool writeLines(const QString &path, const QStringList &lines);
+
+    QString m_folder;
+    bool m_prepared = false;
+};

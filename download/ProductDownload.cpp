@@ -1,0 +1,258 @@
+#include "ProductDownload.h"
+
+#include "DownloadLog.h"
+#include "Downloader.h"
+
+#include "app/ApplicationInfo.h"
+#include "net/Connections.h"
+#include "net/UserIdentity.h"
+
+#include <QThread>
+#include <QtConcurrent>
+
+ProductDownload::ProductDownload(const std::atomic<int> &freeSpaceMB, QVector<user_ptr> users,
+                                 product_ptr product)
+    : m_users(std::move(users))
+    , m_freeSpaceMB(freeSpaceMB)
+    , m_product(std::move(product))
+    // Made on the creating (GUI) thread and never moved: the boxes its requests
+    // raise are shown there.
+    , m_connections(new Connections(m_users))
+    , m_parser(m_users)
+    , m_stallTimeoutMs(Downloader::DefaultStallTimeoutMs)
+{
+}
+
+ProductDownload::~ProductDownload()
+{
+    if (m_task.isRunning()) {
+        Downloader::setCancelled(true);
+        m_task.waitForFinished();
+    }
+    // The client belongs to the thread that made it, where its message table may
+    // still have a box open.
+    if (m_connections->thread() == QThread::currentThread())
+        delete m_connections;
+    else
+        m_connections->deleteLater();
+}
+
+void ProductDownload::setMediaLayout(int layout)
+{
+    m_connections->setMediaLayout(layout);
+}
+
+void ProductDownload::checkCardStatus()
+{
+    const QString cardPath = user().cardPath;
+    m_layout = CardLayout(cardPath);
+    m_lakeList = LakeList(cardPath);
+    m_userAgent = ApplicationInfo::instance().agent(UserIdentity::instance().emailHash());
+
+    const CardLayout::Check check = m_layout.check(*m_product, m_parser);
+    m_cardGroupIds = check.content.groupIds;
+    m_cardLayerIds = check.content.layerIds;
+    switch (check.verdict) {
+    case CardLayout::Verdict::OtherGroups:
+        emit displayError(QLatin1String(m_messages.ERROR_TITLE),
+                          m_messages.SD_CARD_USED(check.content.lakeNames));
+        emit cancelled();
+        return;
+    case CardLayout::Verdict::NeedsBlankCard:
+        emit displayError(QLatin1String(m_messages.ERROR_TITLE),
+                          m_messages.SD_CARD_BAD_FOR(m_product->product_name));
+        emit cancelled();
+        return;
+    case CardLayout::Verdict::Fits:
+        break;
+    }
+    if (!check.multiProductCard)
+        m_lakeList.prepare();
+
+    if (m_product->diskSizeMB > m_freeSpaceMB.load()) {
+        qCInfo(lcDownload) << "Product" << m_product->product_name << "needs"
+                           << m_product->diskSizeMB << "MB; free:" << m_freeSpaceMB.load();
+        restoreLakeList();
+        emit displayError(QLatin1String(m_messages.ERROR_TITLE),
+                          QLatin1String(m_messages.PRODUCT_TOO_BIG));
+        Downloader::setCancelled(true);
+        emit cancelled();
+        m_running = false;
+        return;
+    }
+    deliverProduct();
+}
+
+void ProductDownload::deliverProduct()
+{
+    const UserDetails &u = user();
+    if (!m_product->device_ids.contains(u.cardIdentity) && !m_product->activated) {
+        if (m_connections->activate(m_product) != 0) {
+            endEarly();
+            return;
+        }
+    }
+
+    if (!m_cardLayerIds.contains(m_product->product_layer_id))
+        m_cardLayerIds.append(m_product->product_layer_id);
+    const QByteArray layers = m_connections->getLayerDetails(m_cardLayerIds);
+    if (layers.isNull()) {
+        endEarly();
+        return;
+    }
+
+    if (m_connections->getPermit(m_product) != 0) {
+        // Skipped; the run goes on with the next product.
+        restoreLakeList();
+        emit finished();
+        return;
+    }
+    if (m_product->productFiles.isEmpty()) {
+        emit displayError(QLatin1String(m_messages.ERROR_TITLE),
+                          QLatin1String(m_messages.PRODUCT_NOT_AVAILABLE));
+        endEarly();
+        return;
+    }
+    // Nothing is written unless every file lands on the card.
+    for (const FileDetails &file : qAsConst(m_product->productFiles)) {
+        if (!m_layout.isOnCard(file)) {
+            const QString path = file.folder.isEmpty() ? file.name : file.folder + '/' + file.name;
+            qCWarning(lcDownload) << "Refusing a file outside the card:" << path;
+            emit displayError(QLatin1String(m_messages.ERROR_TITLE),
+                              m_messages.E_UNSAFE_PATH(path));
+            endEarly();
+            return;
+        }
+    }
+    if (m_stopRequested) {
+        endEarly();
+        return;
+    }
+
+    m_layout.writeProductId(layers);
+    for (int i = 0; i < m_product->productFiles.size(); ++i)
+        m_fileQueue.append(i);
+    doDownload();
+}
+
+void ProductDownload::endEarly()
+{
+    restoreLakeList();
+    if (m_fileQueue.isEmpty())
+        emit cancelled();
+    else
+        emit finished();
+}
+
+void ProductDownload::restoreLakeList()
+{
+    m_lakeList.restore();
+}
+
+void ProductDownload::doDownload()
+{
+    if (m_stopRequested) {
+        m_running = false;
+        restoreLakeList();
+        emit cancelled();
+        return;
+    }
+    if (m_fileQueue.isEmpty()) {
+        m_running = false;
+        emit finished();
+        return;
+    }
+    const FileDetails file = m_product->productFiles.at(m_fileQueue.takeFirst());
+    // The previous file's task may still be tidying up after its last signal.
+    m_task.waitForFinished();
+    m_task = QtConcurrent::run([this, file] { downloadOneFile(file); });
+}
+
+void ProductDownload::downloadOneFile(FileDetails file)
+{
+    Downloader downloader(file.name, file.size, file.sha1, file.url,
+                          m_layout.destinationFolder(file), m_running, m_userAgent);
+    downloader.setStallTimeout(m_stallTimeoutMs);
+    // A stop that came while the downloader was being made must not be undone by
+    // its constructor.
+    if (m_stopRequested)
+        Downloader::setCancelled(true);
+
+    connect(&downloader, &Downloader::progressChanged, this, &ProductDownload::calculateProgress);
+    connect(&downloader, &Downloader::downloadSuccessful, this, &ProductDownload::downloadComplete);
+    connect(&downloader, &Downloader::downloadUnsuccessful, this,
+            &ProductDownload::downloadIncomplete, Qt::DirectConnection);
+    connect(&downloader, &Downloader::eWrite, this, &ProductDownload::downloadErrorWrite,
+            Qt::DirectConnection);
+    connect(&downloader, &Downloader::eSha1, this, &ProductDownload::downloadErrorSha1,
+            Qt::DirectConnection);
+    connect(&downloader, &Downloader::eOpenFile, this, &ProductDownload::downloadErrorOpenFile,
+            Qt::DirectConnection);
+    connect(&downloader, &Downloader::eNetwork, this, &ProductDownload::downloadErrorNetwork,
+            Qt::DirectConnection);
+
+    downloader.downloadProduct();
+    if (downloader.outcome() == Downloader::Outcome::None)
+        downloadIncomplete(); // stopped before it began
+}
+
+void ProductDownload::calculateProgress(double value, QString text)
+{
+    m_bytesDone += qint64(value);
+    const double percent = m_product->downloadSize > 0
+                               ? double(m_bytesDone) / double(m_product->downloadSize) * 100.0
+                               : 100.0;
+    emit updatePBarText(percent, text);
+}
+
+void ProductDownload::downloadComplete(QString fName)
+{
+    qCDebug(lcDownload) << "Downloaded" << fName;
+    ++m_filesDone;
+    if (m_filesDone == m_product->productFiles.size()) {
+        mergeLakeList();
+        emit finished();
+    } else {
+        emit downloaded(m_filesDone - 1);
+    }
+}
+
+void ProductDownload::downloadIncomplete()
+{
+    Downloader::setCancelled(true);
+    restoreLakeList();
+    emit cancelled();
+    m_running = false;
+}
+
+void ProductDownload::downloadCanceled()
+{
+    m_stopRequested = true;
+    Downloader::setCancelled(true);
+}
+
+void ProductDownload::downloadErrorWrite(QString)
+{
+    emit displayError(QLatin1String(m_messages.ERROR_TITLE),
+                      QLatin1String(m_messages.PRODUCT_TOO_BIG));
+}
+
+void ProductDownload::downloadErrorSha1(QString fName)
+{
+    emit displayError(QLatin1String(m_messages.ERROR_TITLE), m_messages.E_SHA1(fName));
+}
+
+void ProductDownload::downloadErrorOpenFile(QString fName)
+{
+    emit displayError(QLatin1String(m_messages.ERROR_TITLE), m_messages.E_OPEN_FILE(fName));
+}
+
+void ProductDownload::downloadErrorNetwork(QString fName, QString reason)
+{
+    emit displayError(QLatin1String(m_messages.ERROR_TITLE), m_messages.E_NETWORK(fName, reason));
+}
+
+void ProductDownload::mergeLakeList()
+{
+    m_lakeList.merge();
+}

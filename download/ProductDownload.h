@@ -1,0 +1,104 @@
+#pragma once
+
+#include "CardLayout.h"
+#include "LakeList.h"
+#include "Message.h"
+
+#include "model/Parser.h"
+#include "model/UserDetails.h"
+
+#include <QFuture>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <atomic>
+
+class Connections;
+
+// Fetches one product onto the card. Lives on a thread of its own (the window
+// moves it there and starts it through checkCardStatus()); every step that waits
+// for the network runs on that thread, and each file is transferred by a
+// Downloader in a task on the global thread pool, so neither the GUI thread nor
+// this thread waits for a file.
+//
+// The sequence: the card rules and the free space; activation for this card when
+// the product is not yet activated for it; the layer description of the card's
+// layers plus this one; the permit with the file list; "product.id"; then the
+// files one at a time (the next one when the owner calls doDownload() after
+// downloaded()), and the lake-list merge after the last. It ends with exactly one
+// of finished() (done, or skipped after a permit failure) or cancelled() (the run
+// stops); any message for the user goes out through displayError() first.
+class ProductDownload : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `freeSpaceMB` is the window's figure of the card's free space (whole MB),
+    // written on the GUI thread; it must outlive the worker.
+    ProductDownload(const std::atomic<int> &freeSpaceMB, QVector<user_ptr> users,
+                    product_ptr product);
+    ~ProductDownload() override;
+
+    // The chosen plotter's card layout (1 single-product, 2 multi-product), which
+    // decides where a multi-product layer's files land.
+    void setMediaLayout(int layout);
+    // A transfer that moves no byte for this long fails its file.
+    void setStallTimeout(int milliseconds) { m_stallTimeoutMs = milliseconds; }
+
+    product_ptr product() const { return m_product; }
+
+signals:
+    void finished();
+    void cancelled();
+    void downloaded(int index);
+    void updatePBarText(double progress, QString text);
+    void displayMsg(QString title, QString body);
+    void displayError(QString title, QString body);
+
+public slots:
+    void checkCardStatus();
+    // Starts the next file of the queue and returns at once.
+    void doDownload();
+    void calculateProgress(double value, QString text);
+    void downloadComplete(QString fName);
+    void downloadIncomplete();
+    // Stops the product: the transfer in progress ends within a moment and no
+    // further file starts. Safe to call from any thread.
+    void downloadCanceled();
+    void downloadErrorWrite(QString fName);
+    void downloadErrorSha1(QString fName);
+    void downloadErrorOpenFile(QString fName);
+    void downloadErrorNetwork(QString fName, QString reason);
+
+private:
+    UserDetails &user() const { return *m_users.at(0); }
+    void deliverProduct();
+    // Ends the product before its files: cancelled() while nothing was queued.
+    void endEarly();
+    // Puts the card's previous lake list back when the product ends unfinished.
+    void restoreLakeList();
+    void downloadOneFile(FileDetails file);
+    void mergeLakeList();
+
+    QList<int> m_fileQueue;
+    QVector<user_ptr> m_users;
+    const std::atomic<int> &m_freeSpaceMB;
+    Message m_messages; // texts only; boxes are shown by the window's table
+    product_ptr m_product;
+    Connections *m_connections = nullptr;
+    Parser m_parser;
+    int m_filesDone = 0;
+    qint64 m_bytesDone = 0;
+    std::atomic<bool> m_running {true};
+    std::atomic<bool> m_stopRequested {false};
+    QStringList m_cardLayerIds;
+    QStringList m_cardGroupIds;
+    CardLayout m_layout {QString()};
+    LakeList m_lakeList {QString()};
+    QString m_userAgent;
+    int m_stallTimeoutMs;
+    QFuture<void> m_task;
+};

@@ -1,0 +1,509 @@
+// The main window's card area and download run, driven as a user would: the
+// folder dialog, the product check boxes and the Download button, against the
+// stand-in services and a temporary card folder.
+#include "CardFolder.h"
+#include "MessageBoxAnswerer.h"
+#include "StoreSession.h"
+
+#include "download/Message.h"
+#include "download/Sha1Digest.h"
+#include "ui/MainWindow.h"
+#include "ui/ProgressBarWidget.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFrame>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+#include <QThread>
+
+#include <unistd.h>
+
+namespace {
+
+const QString L = QStringLiteral("lakes/lakelist.txt");
+const QString T = QStringLiteral("lakes/lakelist_tmp.txt");
+const QString Helix = QStringLiteral("Quillfin Helix 9"); // multi-product cards
+const QString Echo = QStringLiteral("Quillfin Echo 5"); // single-product cards
+
+} // namespace
+
+class MainWindowDownloadTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void cancellingTheDialogChangesNothing();
+    void validCard();
+    void invalidEncryptFile_data();
+    void invalidEncryptFile();
+    void cardRemovedBeforeDownload();
+    void noFolderChosen();
+    void readOnlyFolder();
+    void swappedCardKeepsDownloadDisabled();
+    void spaceLabels_data();
+    void spaceLabels();
+    void spaceQueryFailureKeepsLabels();
+
+    void runOfABundle();
+    void baseMapComesFirst();
+    void permitFailureSkipsFirstProduct();
+    void activationFailureEndsRun();
+    void productTooBigForCard();
+    void closingMidFile();
+
+private:
+    MainWindow *makeWindow(const QString &plotter);
+    // Chooses `folder`'s ENCRYPT.TXT in the folder dialog (or cancels it).
+    void chooseCard(const QString &folder, bool cancel = false);
+    void tick(int productId);
+    template<typename T>
+    T *widget(const char *name) const
+    {
+        return m_window->findChild<T *>(QLatin1String(name));
+    }
+    QString label(const char *name) const { return widget<QLabel>(name)->text(); }
+    QPushButton *downloadButton() const { return widget<QPushButton>("downloadButton"); }
+    bool runAndWait(int timeoutMs = 60000);
+    void setSpace(quint64 capacity, quint64 available);
+
+    StoreSession m_session;
+    MainWindow *m_window = nullptr;
+    MessageBoxAnswerer *m_boxes = nullptr;
+    Message m_texts;
+    quint64 m_capacity = 16000000000ull;
+    quint64 m_available = 15000000000ull;
+    bool m_spaceFails = false;
+};
+
+void MainWindowDownloadTest::initTestCase()
+{
+    Q_INIT_RESOURCE(resources);
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(m_session.start());
+}
+
+void MainWindowDownloadTest::init()
+{
+    QVERIFY(m_session.reloadProducts());
+    m_session.user().downloadPath = QString();
+    m_session.user().cardPath.clear();
+    m_session.user().cardIdentity.clear();
+    m_session.user().plotterId = -1;
+    m_capacity = 16000000000ull;
+    m_available = 15000000000ull;
+    m_spaceFails = false;
+    m_boxes = new MessageBoxAnswerer;
+}
+
+void MainWindowDownloadTest::cleanup()
+{
+    delete m_window;
+    m_window = nullptr;
+    delete m_boxes;
+    m_boxes = nullptr;
+}
+
+MainWindow *MainWindowDownloadTest::makeWindow(const QString &plotter)
+{
+    m_window = new MainWindow(m_session.users);
+    m_window->setSpaceQuery(
+        [this](const QString &, CardStatus::VolumeSpace *space, QString *error) {
+            if (m_spaceFails) {
+                *error = QStringLiteral("no such volume");
+                return false;
+            }
+            space->capacity = m_capacity;
+            space->free = m_available;
+            space->available = m_available;
+            return true;
+        });
+    m_window->show();
+    auto *plotters = widget<QComboBox>("comboBoxPlotters");
+    const int index = plotters->findText(plotter);
+    if (index > 0)
+        plotters->setCurrentIndex(index);
+    m_boxes->clear();
+    m_session.services.clearRequestLog();
+    return m_window;
+}
+
+void MainWindowDownloadTest::chooseCard(const QString &folder, bool cancel)
+{
+    m_boxes->setDialogHandler([folder, cancel](QDialog *dialog) {
+        auto *files = qobject_cast<QFileDialog *>(dialog);
+        if (!files || cancel) {
+            dialog->reject();
+            return;
+        }
+        files->selectFile(folder + QStringLiteral("/ENCRYPT.TXT"));
+        static_cast<QDialog *>(files)->accept();
+    });
+    QTest::mouseClick(widget<QPushButton>("browseButton"), Qt::LeftButton);
+    m_boxes->setDialogHandler(nullptr);
+}
+
+void MainWindowDownloadTest::tick(int productId)
+{
+    for (const MainWindow::SelectableProduct &entry : m_window->selectableEntries()) {
+        if (entry.first->product_id == productId) {
+            QVERIFY(entry.second->isEnabled());
+            entry.second->click();
+            return;
+        }
+    }
+    QFAIL("product not in the table");
+}
+
+bool MainWindowDownloadTest::runAndWait(int timeoutMs)
+{
+    if (!downloadButton()->isEnabled())
+        return false;
+    QTest::mouseClick(downloadButton(), Qt::LeftButton);
+    QDeadlineTimer deadline(timeoutMs);
+    while (m_window->isDownloading() && !deadline.hasExpired())
+        QTest::qWait(20);
+    return !m_window->isDownloading();
+}
+
+void MainWindowDownloadTest::cancellingTheDialogChangesNothing()
+{
+    makeWindow(Helix);
+    CardFolder card;
+    chooseCard(card.folder(), true);
+    QVERIFY(m_session.user().downloadPath.isNull());
+    QVERIFY(m_session.user().cardPath.isEmpty());
+    QCOMPARE(label("directory1Label"), QLatin1String(m_texts.BROWSE_SD_CARD));
+    QCOMPARE(label("directory2Label"), QLatin1String(m_texts.BROWSE_SD_CARD_2));
+    QCOMPARE(m_boxes->count(), 0);
+}
+
+void MainWindowDownloadTest::validCard()
+{
+    makeWindow(Helix);
+    CardFolder card;
+    card.writeEncryptFile(QStringLiteral("ID-77"), QStringLiteral("\r\n  \n"));
+    QVERIFY(card.write(QLatin1String(CardStatus::ProbeFileName), "old probe"));
+    chooseCard(card.folder());
+
+    QCOMPARE(m_boxes->count(), 0);
+    QCOMPARE(m_session.user().cardIdentity, CardFolder::marker + "ID-77");
+    QCOMPARE(m_session.user().cardPath, card.cardPath());
+    QCOMPARE(m_session.user().downloadPath, card.folder());
+    QCOMPARE(label("directory1Label"), QLatin1String(m_texts.SD_CARD_COMPATIBLE));
+    QCOMPARE(label("directory2Label"), card.folder());
+    QVERIFY(widget<QFrame>("sdCardImageFrame")->styleSheet().contains("correctCardImage"));
+    QCOMPARE(label("availableSpaceLabel"), QStringLiteral("15 GB Free"));
+    QCOMPARE(label("totalSpaceLabel"), QStringLiteral("16 GB Card"));
+    QCOMPARE(m_window->freeSpaceMB(), 15000);
+    QCOMPARE(card.files(), QStringList {"ENCRYPT.TXT"}); // the probe is gone
+    // Nothing ticked: the button stays as it was.
+    QVERIFY(!downloadButton()->isEnabled());
+    tick(101);
+    QVERIFY(downloadButton()->isEnabled());
+}
+
+void MainWindowDownloadTest::invalidEncryptFile_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("marker in other case") << CardFolder::marker.toUpper().toLatin1() + "ID";
+    QTest::newRow("no marker") << QByteArray("hello");
+}
+
+void MainWindowDownloadTest::invalidEncryptFile()
+{
+    QFETCH(QByteArray, content);
+    makeWindow(Helix);
+    tick(101);
+    CardFolder card;
+    QVERIFY(card.write("ENCRYPT.TXT", content));
+    chooseCard(card.folder());
+    QCOMPARE(m_boxes->count(), 1);
+    QCOMPARE(m_boxes->last().title, QStringLiteral("Error"));
+    QCOMPARE(m_boxes->last().text, QLatin1String(m_texts.ENCRYPT_FILE_INVALID));
+    QCOMPARE(label("directory1Label"), QLatin1String(m_texts.SD_CARD_NOT_COMPATIBLE));
+    QCOMPARE(label("directory2Label"), QString());
+    QVERIFY(widget<QFrame>("sdCardImageFrame")->styleSheet().contains("incorrectCardImage"));
+    QVERIFY(!downloadButton()->isEnabled());
+    QVERIFY(m_session.user().cardPath.isEmpty());
+    QCOMPARE(m_session.user().downloadPath, card.folder());
+}
+
+void MainWindowDownloadTest::cardRemovedBeforeDownload()
+{
+    makeWindow(Helix);
+    tick(101);
+    CardFolder card;
+    chooseCard(card.folder());
+    QVERIFY(downloadButton()->isEnabled());
+    QVERIFY(QFile::remove(card.path("ENCRYPT.TXT")));
+    QTest::mouseClick(downloadButton(), Qt::LeftButton);
+    QVERIFY(m_boxes->waitForCount(1));
+    QCOMPARE(m_boxes->last().text, QLatin1String(m_texts.CARD_NOT_ENCRYPTED));
+    QVERIFY(m_boxes->last().richText);
+    QVERIFY(!m_window->isDownloading());
+    QVERIFY(widget<QFrame>("sdCardImageFrame")->styleSheet().contains("incorrectCardImage"));
+    QVERIFY(m_session.requests("^/(apis|v004)/").isEmpty());
+}
+
+void MainWindowDownloadTest::noFolderChosen()
+{
+    makeWindow(Helix);
+    QMetaObject::invokeMethod(m_window, "beginDownloadProcess");
+    QVERIFY(m_boxes->waitForCount(1));
+    QCOMPARE(m_boxes->last().text, QLatin1String(m_texts.SELECT_FOLDER_PROMPT));
+    QVERIFY(widget<QFrame>("sdCardImageFrame")->styleSheet().contains("noCardImage"));
+    QCOMPARE(label("availableSpaceLabel"), QString());
+    QVERIFY(!m_window->isDownloading());
+}
+
+void MainWindowDownloadTest::readOnlyFolder()
+{
+    makeWindow(Helix);
+    tick(101);
+    CardFolder card;
+    if (geteuid() == 0) {
+        // Root writes anywhere; a folder where the probe file should go stops it.
+        QVERIFY(card.makeFolder(QLatin1String(CardStatus::ProbeFileName)));
+    } else {
+        QVERIFY(QFile::setPermissions(card.folder(), QFile::ReadOwner | QFile::ExeOwner));
+    }
+    chooseCard(card.folder());
+    QFile::setPermissions(card.folder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(m_boxes->count(), 1);
+    QCOMPARE(m_boxes->last().text, m_texts.E_NOT_WRITABLE(card.folder()));
+    QVERIFY(!m_boxes->last().richText);
+    QVERIFY(!downloadButton()->isEnabled());
+    // The card area still shows what it showed before.
+    QCOMPARE(label("directory1Label"), QLatin1String(m_texts.BROWSE_SD_CARD));
+    QVERIFY(m_session.user().cardPath.isEmpty());
+}
+
+void MainWindowDownloadTest::swappedCardKeepsDownloadDisabled()
+{
+    makeWindow(Helix);
+    CardFolder card;
+    const QString id = card.identity().mid(CardFolder::marker.size());
+    chooseCard(card.folder());
+    QVERIFY(!downloadButton()->isEnabled());
+    card.writeEncryptFile(QStringLiteral("ANOTHER-CARD"));
+    tick(104);
+    QVERIFY(!downloadButton()->isEnabled());
+    QCOMPARE(m_boxes->count(), 0);
+    // The same card again (trailing white space does not matter).
+    card.writeEncryptFile(id, QStringLiteral("\n"));
+    tick(103);
+    QVERIFY(downloadButton()->isEnabled());
+}
+
+void MainWindowDownloadTest::spaceLabels_data()
+{
+    QTest::addColumn<quint64>("capacity");
+    QTest::addColumn<quint64>("available");
+    QTest::addColumn<QString>("free");
+    QTest::addColumn<QString>("total");
+    QTest::addColumn<int>("figure");
+
+    QTest::newRow("8191 MB") << 8191999999ull << 8191999999ull << "8191 MB Free"
+                             << "8191 MB Card" << 8191;
+    QTest::newRow("8192 MB") << 8192000000ull << 8192000000ull << "8 GB Free"
+                             << "8 GB Card" << 8192;
+    QTest::newRow("15999 MB free of 64 GB") << 64000000000ull << 15999000000ull << "15 GB Free"
+                                            << "64 GB Card" << 15999;
+    QTest::newRow("almost full") << 2000000000ull << 999999ull << "0 MB Free"
+                                 << "2000 MB Card" << 0;
+}
+
+void MainWindowDownloadTest::spaceLabels()
+{
+    QFETCH(quint64, capacity);
+    QFETCH(quint64, available);
+    QFETCH(QString, free);
+    QFETCH(QString, total);
+    QFETCH(int, figure);
+    m_capacity = capacity;
+    m_available = available;
+    makeWindow(Helix);
+    CardFolder card;
+    chooseCard(card.folder());
+    QCOMPARE(label("availableSpaceLabel"), free);
+    QCOMPARE(label("totalSpaceLabel"), total);
+    QCOMPARE(m_window->freeSpaceMB(), figure);
+}
+
+void MainWindowDownloadTest::spaceQueryFailureKeepsLabels()
+{
+    makeWindow(Helix);
+    CardFolder card;
+    chooseCard(card.folder());
+    QCOMPARE(label("availableSpaceLabel"), QStringLiteral("15 GB Free"));
+    m_spaceFails = true;
+    m_available = 1000;
+    chooseCard(card.folder());
+    QCOMPARE(label("availableSpaceLabel"), QStringLiteral("15 GB Free"));
+    QCOMPARE(m_window->freeSpaceMB(), 15000);
+    QCOMPARE(m_boxes->count(), 0);
+}
+
+void MainWindowDownloadTest::runOfABundle()
+{
+    makeWindow(Helix);
+    CardFolder card;
+    QVERIFY(card.writeLines(L, {"Old Lake", "orrin reservoir"}));
+    chooseCard(card.folder());
+    tick(104); // brings its bundle partner 105 along
+    QCOMPARE(m_window->selectionOrder().size(), 2);
+    QVERIFY(runAndWait());
+
+    QCOMPARE(m_boxes->count(), 1);
+    QCOMPARE(m_boxes->last().title, QStringLiteral("Download Status"));
+    QCOMPARE(m_boxes->last().text, QStringLiteral("Download completed successfully!"));
+
+    QStringList expected {"ENCRYPT.TXT", L, "product.id"};
+    for (int id : {104, 105}) {
+        for (const FileDetails &file : qAsConst(m_session.product(id)->productFiles)) {
+            const QString relative = file.folder + '/' + file.name;
+            if (!expected.contains(relative))
+                expected.append(relative);
+            if (relative != L)
+                QCOMPARE(Sha1Digest::fileHex(card.path(relative)), file.sha1);
+        }
+    }
+    expected.sort();
+    QCOMPARE(card.files(), expected);
+    QCOMPARE(card.readLines(L), (QStringList {"Old Lake", "orrin reservoir", "Pellow Lake"}));
+    // Without "Shoalmap" at the root, product.id describes the last product alone.
+    QCOMPARE(card.read("product.id"), m_session.get("/v004/layer/QF-SP-PELLOW"));
+
+    // Orrin's files came before Pellow's.
+    const QJsonArray requests = m_session.requests("^/v004/files/");
+    QVERIFY(requests.first().toObject().value("path").toString().endsWith("orrin.shm"));
+    QVERIFY(requests.last().toObject().value("path").toString().endsWith("lakelist.txt"));
+    // The bottom bar is back as before the run.
+    QVERIFY(!m_window->findChild<ProgressBarWidget *>());
+    QVERIFY(downloadButton()->isEnabled());
+    QVERIFY(widget<QLabel>("sizeLabel")->isVisible());
+    QVERIFY(widget<QPushButton>("browseButton")->isEnabled());
+    QTRY_VERIFY(m_window->findChildren<QThread *>().isEmpty());
+}
+
+void MainWindowDownloadTest::baseMapComesFirst()
+{
+    makeWindow(Helix);
+    CardFolder card;
+    chooseCard(card.folder());
+    tick(102); // the Hookwise layer selects its base map 101 first
+    QVERIFY(runAndWait());
+    QCOMPARE(m_boxes->last().text, QStringLiteral("Download completed successfully!"));
+
+    QStringList layers;
+    for (const QJsonValue &request : m_session.requests("^/v004/layers?/"))
+        layers.append(request.toObject().value("path").toString());
+    QCOMPARE(layers, (QStringList {"/v004/layer/QF-NA-MERROW-2D",
+                                   "/v004/layers/QF-NA-MERROW-2D/QF-NA-MERROW-SS"}));
+    QCOMPARE(card.read("product.id"),
+             m_session.get("/v004/layers/QF-NA-MERROW-2D/QF-NA-MERROW-SS"));
+    QVERIFY(card.exists("Shoalmap/merrow/merrow_hd.shm"));
+    QVERIFY(card.exists("Merrow/Shoalmap/merrow_hw.shm"));
+    QCOMPARE(card.readLines(L), QStringList {"Lake Merrow"});
+}
+
+void MainWindowDownloadTest::permitFailureSkipsFirstProduct()
+{
+    makeWindow(Helix);
+    CardFolder card;
+    chooseCard(card.folder());
+    tick(104);
+    QVERIFY(m_session.fault({{"path", "^/apis/GetPermit.json$"},
+                             {"kind", "status"},
+                             {"status", 500},
+                             {"message", "Permit service down"}}));
+    QVERIFY(runAndWait());
+    QCOMPARE(m_boxes->count(), 2);
+    QCOMPARE(m_boxes->boxes().at(0).text, QStringLiteral("Error 500: Permit service down"));
+    QCOMPARE(m_boxes->boxes().at(1).text, QStringLiteral("Download completed successfully!"));
+    QVERIFY(!card.exists("SouthLakes/Orrin/Shoalmap/orrin.shm"));
+    QVERIFY(card.exists("SouthLakes/Pellow/Shoalmap/pellow.shm"));
+}
+
+void MainWindowDownloadTest::activationFailureEndsRun()
+{
+    makeWindow(Helix);
+    CardFolder card;
+    chooseCard(card.folder());
+    tick(104);
+    QVERIFY(m_session.fault({{"path", "^/apis/Activate.json$"},
+                             {"kind", "status"},
+                             {"status", 403},
+                             {"message", "Too many cards"}}));
+    // A product never activated anywhere is activated for this card first.
+    m_session.product(104)->activated = false;
+    m_session.product(104)->device_ids.clear();
+    QVERIFY(runAndWait());
+    QVERIFY(m_boxes->waitForCount(1));
+    QCOMPARE(m_boxes->count(), 1);
+    QCOMPARE(m_boxes->last().text, QStringLiteral("Error 403: Too many cards"));
+    QCOMPARE(m_session.requests("^/apis/Activate.json$").size(), 1); // the second never started
+    QCOMPARE(card.files(), QStringList {"ENCRYPT.TXT"});
+    QVERIFY(downloadButton()->isEnabled());
+    QVERIFY(!m_window->findChild<ProgressBarWidget *>());
+}
+
+void MainWindowDownloadTest::productTooBigForCard()
+{
+    m_available = 1000000; // 1 MB
+    makeWindow(Helix);
+    CardFolder card;
+    chooseCard(card.folder());
+    tick(101);
+    QVERIFY(runAndWait());
+    QVERIFY(m_boxes->waitForCount(1));
+    QCOMPARE(m_boxes->last().text, QLatin1String(m_texts.PRODUCT_TOO_BIG));
+    QVERIFY(m_session.requests("^/(apis|v004)/").isEmpty());
+    QCOMPARE(card.files(), QStringList {"ENCRYPT.TXT"});
+}
+
+void MainWindowDownloadTest::closingMidFile()
+{
+    makeWindow(Echo);
+    CardFolder card;
+    QVERIFY(card.writeLines(L, {"Old Lake"}));
+    chooseCard(card.folder());
+    tick(101);
+    QVERIFY(m_session.fault(
+        {{"path", "^/v004/files/"}, {"kind", "throttle"}, {"rate", 1000000}, {"count", 5}}));
+    QSignalSpy cancel(m_window, &MainWindow::cancelDownload);
+    QTest::mouseClick(downloadButton(), Qt::LeftButton);
+    const QString big = card.path("Shoalmap/merrow/merrow_hd.shm");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(big).size() > 0, 20000);
+
+    m_window->close();
+    QVERIFY(!m_window->isVisible()); // gone at once
+    QCOMPARE(cancel.count(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isDownloading(), 5000);
+    QTRY_VERIFY(m_window->findChildren<QThread *>().isEmpty());
+    QCOMPARE(m_boxes->count(), 0); // stopping is no error
+
+    // The card is whole: product.id complete, the previous lake list in its place,
+    // the partial file kept for the next run.
+    QVERIFY(QJsonDocument::fromJson(card.read("product.id")).isObject());
+    QCOMPARE(card.readLines(L), QStringList {"Old Lake"});
+    QVERIFY(!card.exists(T));
+    QVERIFY(QFileInfo(big).size() > 0 && QFileInfo(big).size() < 9449817);
+    QCOMPARE(cancel.count(), 1);
+
+    delete m_window;
+    m_window = nullptr;
+}
+
+QTEST_MAIN(MainWindowDownloadTest)
+#include "tst_MainWindowDownload.moc"
