@@ -34,6 +34,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCommandLineParser>
+#include <QCompleter>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
@@ -324,43 +325,45 @@ bool Walkthrough::chooseInFileDialog(QFileDialog *dialog, const QString &folder,
                                      const QString &file, QWidget *window, const QString &shotName)
 {
     auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-    if (!name)
-        return false;
-    if (file.isEmpty()) {
-        // A folder: type its path and press the dialog's Choose button.
-        typeInto(name, folder);
-        shoot(window, shotName, {dialog});
-        for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
-            if (button->isVisible() && button->isEnabled() && button->isDefault()) {
-                click(button);
-                return dialog->result() == QDialog::Accepted || !dialog->isVisible();
-            }
-        }
+    if (!name) {
+        say(QStringLiteral("the file dialog has no file name field"));
         return false;
     }
-    // A file: type its folder, Return opens it; then the file's name and Return.
-    typeInto(name, folder + QLatin1Char('/'));
-    QTest::keyClick(name, Qt::Key_Return);
-    const QString target = QDir(folder).canonicalPath();
-    if (!QTest::qWaitFor(
-            [dialog, &target] { return QDir(dialog->directory()).canonicalPath() == target; },
-            StepTimeoutMs))
-        return false;
+    // Where the user would have clicked their way to: the card, or the folder to
+    // upload itself.
+    dialog->setDirectory(QFileInfo(folder).absoluteFilePath());
     // Let the listing fill before the picture.
     (void)QTest::qWaitFor(
         [dialog] {
-            for (QAbstractItemView *view : dialog->findChildren<QAbstractItemView *>()) {
-                if (view->isVisible() && view->model()
+            for (const char *viewName : {"listView", "treeView"}) {
+                auto *view = dialog->findChild<QAbstractItemView *>(QLatin1String(viewName));
+                if (view && view->isVisible() && view->model()
                     && view->model()->rowCount(view->rootIndex()) > 0)
                     return true;
             }
             return false;
         },
         3000);
-    typeInto(name, file);
+    // Type the file's name (a folder needs none: the dialog takes the one it shows)
+    // and take the dialog's default button, Open or Choose.
+    if (file.isEmpty())
+        name->clear();
+    else
+        typeInto(name, file);
+    if (QCompleter *completer = name->completer())
+        completer->popup()->hide();
     shoot(window, shotName, {dialog});
-    QTest::keyClick(name, Qt::Key_Return);
-    return dialog->result() == QDialog::Accepted || !dialog->isVisible();
+    for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+        if (button->isVisible() && button->isEnabled() && button->isDefault()) {
+            click(button);
+            if (dialog->result() == QDialog::Accepted || !dialog->isVisible())
+                return true;
+            break;
+        }
+    }
+    say(QStringLiteral("the file dialog did not take \"%1\" in %2")
+            .arg(name->text(), dialog->directory().path()));
+    return false;
 }
 
 bool Walkthrough::ownerDownload()
