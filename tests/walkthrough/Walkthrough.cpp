@@ -204,6 +204,11 @@ private:
     bool choosePlotter(MainWindow *window);
     bool chooseInFileDialog(QFileDialog *dialog, const QString &folder, const QString &file,
                             QWidget *window, const QString &shotName);
+    // Waits until `ended` (set by the handler of the run's last box), taking a
+    // picture of the progress row on the way. False when the run ended without a
+    // word (the action button back, no box) or a box came that nobody expected.
+    bool waitForRun(MainWindow *window, QPushButton *action, const QString &shotName,
+                    const bool &ended);
     bool verifyCard(MainWindow *window);
     bool verifyServer(const QStringList &productFolders);
 
@@ -443,30 +448,44 @@ bool Walkthrough::ownerDownload()
         box->done(QMessageBox::Ok);
         return true;
     });
-    bool progressShot = false;
     click(download);
     say(QStringLiteral("downloading %1").arg(Products.join(QStringLiteral(" and "))));
+    if (!waitForRun(window, download, QStringLiteral("downloading"), ended))
+        return false;
+    if (!completed)
+        return fail(QStringLiteral("the download did not complete"));
+    say(QStringLiteral("download completed"));
+    if (!verifyCard(window))
+        return false;
+    window->close();
+    return true;
+}
+
+bool Walkthrough::waitForRun(MainWindow *window, QPushButton *action, const QString &shotName,
+                             const bool &ended)
+{
+    bool progressShot = false;
+    bool silent = false;
     (void)QTest::qWaitFor(
         [&] {
             if (!progressShot) {
                 auto *row = window->findChild<ProgressBarWidget *>();
                 if (row && row->isVisible()) {
-                    shoot(window, QStringLiteral("downloading"));
+                    shoot(window, shotName);
                     progressShot = true;
                 }
             }
-            return ended || !m_watcher.unexpected().isEmpty();
+            silent = !ended && action->isEnabled() && !QApplication::activeModalWidget();
+            return ended || silent || !m_watcher.unexpected().isEmpty();
         },
         RunTimeoutMs);
     m_watcher.clearExpectations();
     if (!noSurprises())
         return false;
-    if (!completed)
-        return fail(QStringLiteral("the download did not complete in time"));
-    say(QStringLiteral("download completed"));
-    if (!verifyCard(window))
-        return false;
-    window->close();
+    if (silent)
+        return fail(QStringLiteral("the run ended without a word (see the log above)"));
+    if (!ended)
+        return fail(QStringLiteral("the run did not end in time"));
     return true;
 }
 
@@ -616,26 +635,12 @@ bool Walkthrough::distributorUpload()
         box->done(QMessageBox::Ok);
         return true;
     });
-    bool progressShot = false;
     click(upload);
     say(QStringLiteral("uploading %1").arg(folders.join(QStringLiteral(", "))));
-    (void)QTest::qWaitFor(
-        [&] {
-            if (!progressShot) {
-                auto *row = window->findChild<ProgressBarWidget *>();
-                if (row && row->isVisible()) {
-                    shoot(window, QStringLiteral("uploading"));
-                    progressShot = true;
-                }
-            }
-            return ended || !m_watcher.unexpected().isEmpty();
-        },
-        RunTimeoutMs);
-    m_watcher.clearExpectations();
-    if (!noSurprises())
+    if (!waitForRun(window, upload, QStringLiteral("uploading"), ended))
         return false;
     if (!completed)
-        return fail(QStringLiteral("the upload did not complete in time"));
+        return fail(QStringLiteral("the upload did not complete"));
     say(QStringLiteral("upload completed: %1").arg(summary.simplified()));
     if (!summary.contains(QStringLiteral("Total products uploaded: %1").arg(folders.size())))
         return fail(QStringLiteral("not every product was uploaded"));
