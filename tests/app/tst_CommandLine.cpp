@@ -106,8 +106,9 @@ void CommandLineTest::helpAndVersion_data()
                                << QStringList {QStringLiteral("Quillfin Mapvale %1").arg(version)};
     QTest::newRow("-v") << QStringList {"-v"}
                         << QStringList {QStringLiteral("Quillfin Mapvale %1").arg(version)};
-    const QStringList help {"Usage: ", "mapvale [options]", "--deployment-config <file>", "--version",
-                            "--help", "MAPVALE_DEPLOYMENT_CONFIG"};
+    const QStringList help {
+        "Usage: ", "mapvale [options]",        "--deployment-config <file>", "--version",
+        "--help",  "MAPVALE_DEPLOYMENT_CONFIG"};
     QTest::newRow("--help") << QStringList {"--help"} << help;
     QTest::newRow("-h") << QStringList {"-h"} << help;
 }
