@@ -84,19 +84,6 @@ void KeyboardTest::initTestCase()
     QStandardPaths::setTestModeEnabled(true);
     QVERIFY(services.start());
     QVERIFY(runDir.isValid());
-
-    // The services' own update feed, so that no request leaves the machine.
-    QFile builtIn(QString::fromLatin1(DeploymentConfig::BuiltInPath));
-    QVERIFY(builtIn.open(QIODevice::ReadOnly));
-    QString ini = QString::fromUtf8(builtIn.readAll());
-    ini.replace(QRegularExpression(QStringLiteral("(?m)^feed_url=.*$")),
-                QStringLiteral("feed_url=%1/versions.xml").arg(services.baseUrl()));
-    QFile copy(runDir.filePath(QStringLiteral("deployment.ini")));
-    QVERIFY(copy.open(QIODevice::WriteOnly));
-    copy.write(ini.toUtf8());
-    copy.close();
-    QString error;
-    QVERIFY2(DeploymentConfig::useFile(copy.fileName(), &error), qPrintable(error));
     QVERIFY(services.writeAccessPointFiles(runDir.path()));
     QVERIFY(QDir::setCurrent(runDir.path()));
 }
@@ -106,6 +93,7 @@ void KeyboardTest::init()
     AppSettings::applyApplicationNames();
     AppSettings settings;
     settings.clear();
+    // Today's update check is done: these tests are about the keyboard.
     settings.setValue(AppSettings::LastCheck,
                       QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
     settings.sync();
