@@ -28,6 +28,7 @@ class Parser;
 class ProductDownload;
 class ProductUpload;
 class ProgressBarWidget;
+class ProductTableKeyboard;
 class QAction;
 class QCheckBox;
 class QMenu;
@@ -166,6 +167,10 @@ private:
     void ensureProgressRow();
     void removeProgressRow();
 
+    // Keyboard access: the tab order through every control, and the product table's
+    // keyboard overlay.
+    void setUpKeyboardAccess();
+
     UserDetails &user() const { return *users.at(0); }
 
     // ---- Card and download ----
@@ -239,6 +244,7 @@ private:
     int mediaLayout = 0;
     Connections *connections = nullptr;
     ProgressBarWidget *progressRow = nullptr;
+    ProductTableKeyboard *tableKeyboard = nullptr;
 
     // ---- Card and download ----
     std::atomic<int> freeSpace {0};
