@@ -329,9 +329,7 @@ void CardFaultsTest::cardReadOnly()
         QVERIFY(QFile::setPermissions(card.root(), QFile::ReadOwner | QFile::ExeOwner));
     QVERIFY(window.run());
 
-    QCOMPARE(shownTexts().size(), 1);
-    QVERIFY2(shownTexts().first().contains(QStringLiteral("Download has been terminated")),
-             qPrintable(shownTexts().first()));
+    QCOMPARE(shownTexts(), QStringList {m_texts.E_OPEN_FILE(QStringLiteral("merrow_hd.shm"))});
     QVERIFY2(window.unusableReason().isEmpty(), qPrintable(window.unusableReason()));
     QCOMPARE(card.files(), before);
     QCOMPARE(card.lines(L), QStringList {"Old Lake"});
@@ -375,9 +373,7 @@ void CardFaultsTest::cardRemovedMidRun()
         QVERIFY(QDir(card.root()).removeRecursively());
     QVERIFY(window.waitForEnd());
 
-    QCOMPARE(shownTexts().size(), 1);
-    QVERIFY2(shownTexts().first().contains(QStringLiteral("Download has been terminated")),
-             qPrintable(shownTexts().first()));
+    QCOMPARE(shownTexts(), QStringList {m_texts.E_CARD_CHANGED()});
     QVERIFY2(window.unusableReason().isEmpty(), qPrintable(window.unusableReason()));
     // Nothing was written where the card used to be.
     QVERIFY2(card.files().isEmpty(), qPrintable(card.files().join(',')));
@@ -399,9 +395,7 @@ void CardFaultsTest::encryptFileReplacedMidRun()
     QVERIFY(card.writeIdentity(QStringLiteral("ANOTHER-CARD")));
     QVERIFY(window.waitForEnd());
 
-    QCOMPARE(shownTexts().size(), 1);
-    QVERIFY2(shownTexts().first().contains(QStringLiteral("Download has been terminated")),
-             qPrintable(shownTexts().first()));
+    QCOMPARE(shownTexts(), QStringList {m_texts.E_CARD_CHANGED()});
     QVERIFY2(window.unusableReason().isEmpty(), qPrintable(window.unusableReason()));
     // No file after the swap: the chart's index and the lake list never came.
     QVERIFY(!card.exists(QStringLiteral("Shoalmap/merrow/merrow_hd.idx")));
