@@ -31,7 +31,13 @@ function(mapvale_add_test name)
         set(T_TIMEOUT 300)
     endif()
     set(environment "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_RUNTIME_DIR=${home}/runtime;XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;MAPVALE_SOURCE_DIR=${CMAKE_SOURCE_DIR};MAPVALE_BINARY_DIR=${CMAKE_BINARY_DIR}")
-    if(MAPVALE_SANITIZE)
+    if("thread" IN_LIST MAPVALE_SANITIZE)
+        # Qt's libraries are not instrumented: keep the interceptors quiet for
+        # calls made from them, and skip the hand-overs Qt synchronises out of
+        # sight (see the suppressions file). Any report fails the test.
+        list(APPEND environment
+            "TSAN_OPTIONS=ignore_noninstrumented_modules=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan-suppressions.txt")
+    elseif(MAPVALE_SANITIZE)
         # Full allocation stacks, so that the suppressions can name Qt's own
         # start-up leaks (Qt's libraries are built without frame pointers).
         list(APPEND environment

@@ -32,6 +32,11 @@ CardLayout::CardContent CardLayout::readProductId(const Parser &parser) const
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return content;
     content.opened = true;
+    if (file.size() > MaxProductIdSize) {
+        qCWarning(lcDownload) << productIdPath() << "is too large to describe a card:"
+                              << file.size() << "bytes";
+        return content;
+    }
     const QByteArray body = file.readAll();
     for (const QMap<QString, QString> &layer : parser.readLayerProperties(body)) {
         content.groupIds.append(layer.value(QStringLiteral("LakeGroupID")));

@@ -19,6 +19,9 @@ class CardLayout
 public:
     static constexpr const char *ProductIdFileName = "product.id";
     static constexpr const char *MapFolderName = "Shoalmap";
+    // product.id describes the few layers of one card: kilobytes. A larger file is
+    // not read; it counts as one that lists no layer.
+    static constexpr qint64 MaxProductIdSize = 16 * 1024 * 1024;
 
     // `cardPath` is the card folder with a trailing "/".
     explicit CardLayout(QString cardPath);
@@ -30,7 +33,8 @@ public:
     bool hasProductId() const;
 
     // The layers "product.id" describes, in file order; `opened` is false when
-    // the file is missing or cannot be read.
+    // the file is missing or cannot be read. One larger than MaxProductIdSize
+    // opens but lists nothing.
     struct CardContent
     {
         bool opened = false;

@@ -28,6 +28,10 @@ CardStatus::EncryptFile CardStatus::readEncryptFile(const QString &folder, const
     QFile file(cardPath(folder) + QLatin1String(EncryptFileName));
     if (!file.open(QIODevice::ReadOnly))
         return result;
+    if (file.size() > MaxEncryptFileSize) {
+        result.state = Encryption::MarkerMissing;
+        return result;
+    }
     const QString content = QTextStream(&file).readAll();
     if (!content.startsWith(marker)) {
         result.state = Encryption::MarkerMissing;

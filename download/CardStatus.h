@@ -13,11 +13,14 @@ class CardStatus
 public:
     static constexpr const char *EncryptFileName = "ENCRYPT.TXT";
     static constexpr const char *ProbeFileName = "hyidi3b3.a6t";
+    // A plotter writes a few dozen bytes; a larger file is not its ENCRYPT.TXT
+    // (and is never read whole).
+    static constexpr qint64 MaxEncryptFileSize = 64 * 1024;
 
     enum class Encryption {
         Valid, // the file starts with the media marker
         Unreadable, // missing or cannot be opened
-        MarkerMissing,
+        MarkerMissing, // or too large to be the plotter's file
     };
 
     struct EncryptFile
@@ -27,7 +30,8 @@ public:
     };
 
     // Reads ENCRYPT.TXT in `folder` as text: valid when it starts with `marker`
-    // (exact comparison); the card's identity is the whole content, trimmed.
+    // (exact comparison) and is not larger than MaxEncryptFileSize; the card's
+    // identity is the whole content, trimmed.
     static EncryptFile readEncryptFile(const QString &folder, const QString &marker);
 
     // Creates the probe file in `folder` and deletes it again.

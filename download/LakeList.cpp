@@ -3,6 +3,7 @@
 #include "DownloadLog.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QTextStream>
 
@@ -30,7 +31,12 @@ void LakeList::merge()
         return;
     const bool hasList = QFile::exists(listPath());
     const bool hasPrevious = QFile::exists(previousPath());
-    if (hasList && hasPrevious) {
+    if (hasList && hasPrevious
+        && (QFileInfo(listPath()).size() > MaxMergedSize
+            || QFileInfo(previousPath()).size() > MaxMergedSize)) {
+        qCWarning(lcDownload) << "Lake lists too large to merge; the card's list stays as it was";
+        putPreviousBack();
+    } else if (hasList && hasPrevious) {
         QStringList lines = readLines(previousPath());
         if (!lines.isEmpty()) {
             bool readable = false;
@@ -61,9 +67,9 @@ void LakeList::restore()
     m_prepared = false;
     if (!QFile::exists(previousPath()))
         return;
-    if (!QFile::exists(listPath())) {
-        if (!QFile::rename(previousPath(), listPath()))
-            qCWarning(lcDownload) << "Cannot put" << previousPath() << "back";
+    if (!QFile::exists(listPath()) || QFileInfo(previousPath()).size() > MaxMergedSize) {
+        // Nothing to replace, or a list too large to copy: by name.
+        putPreviousBack();
         return;
     }
     // Replace the list whole, then drop the previous copy: a crash in between
@@ -81,6 +87,18 @@ void LakeList::restore()
         return;
     }
     QFile::remove(previousPath());
+}
+
+void LakeList::putPreviousBack()
+{
+    // A crash between the two steps leaves the previous list alone on the card,
+    // where the next product picks it up.
+    if (QFile::exists(listPath()) && !QFile::remove(listPath())) {
+        qCWarning(lcDownload) << "Cannot replace" << listPath();
+        return;
+    }
+    if (!QFile::rename(previousPath(), listPath()))
+        qCWarning(lcDownload) << "Cannot put" << previousPath() << "back";
 }
 
 QStringList LakeList::readLines(const QString &path, bool *ok)

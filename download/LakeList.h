@@ -16,6 +16,9 @@ public:
     static constexpr const char *FolderName = "lakes";
     static constexpr const char *ListName = "lakelist.txt";
     static constexpr const char *PreviousName = "lakelist_tmp.txt";
+    // Real lists hold a line per lake of a card: kilobytes. A larger list is never
+    // read whole; it is kept as it is, without a merge.
+    static constexpr qint64 MaxMergedSize = 16 * 1024 * 1024;
 
     // `cardPath` is the card folder with a trailing "/".
     explicit LakeList(const QString &cardPath);
@@ -31,7 +34,8 @@ public:
 
     // After the product's last file: the previous entries first, then those of
     // the product's list that are new (compared ignoring case). With no list from
-    // the product the previous list is put back. Does nothing unless prepared.
+    // the product, or lists too large to merge, the previous list is put back.
+    // Does nothing unless prepared.
     void merge();
     // When the product ends unfinished: the previous list goes back under its own
     // name, replacing whatever list the product's files brought so far.
@@ -41,6 +45,8 @@ public:
 
 private:
     bool writeLines(const QString &path, const QStringList &lines);
+    // Drops the list at the list's place and puts the previous one there, by name.
+    void putPreviousBack();
 
     QString m_folder;
     bool m_prepared = false;

@@ -147,3 +147,17 @@ QString Message::E_UNSAFE_PATH(QString path) const
                           "has been terminated.")
         .arg(path);
 }
+
+QString Message::E_NO_ANSWER(QString productName) const
+{
+    return QStringLiteral("The server could not be reached, or did not accept the request for "
+                          "%1.\n\nPlease check your Internet connection and try again.")
+        .arg(productName);
+}
+
+QString Message::E_CARD_CHANGED() const
+{
+    return QStringLiteral("The SD card was removed or replaced during the download.\n\nDownload "
+                          "has been terminated. Put the card back, select it again and start the "
+                          "download again.");
+}

@@ -79,4 +79,10 @@ public slots:
     QString E_NETWORK(QString filename, QString reason) const;
     // A file whose path from the server would land outside the card folder.
     QString E_UNSAFE_PATH(QString path) const;
+    // A request about a product failed and said nothing the user was shown (no
+    // connection, a refused certificate, a reply cut short, a session that could
+    // not be renewed).
+    QString E_NO_ANSWER(QString productName) const;
+    // The card in the chosen folder is gone, or is another card, during a run.
+    QString E_CARD_CHANGED() const;
 };

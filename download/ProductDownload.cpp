@@ -1,6 +1,7 @@
 #include "ProductDownload.h"
 
 #include "DownloadLog.h"
+#include "CardStatus.h"
 #include "Downloader.h"
 
 #include "app/ApplicationInfo.h"
@@ -21,6 +22,11 @@ ProductDownload::ProductDownload(const std::atomic<int> &freeSpaceMB, QVector<us
     , m_parser(m_users)
     , m_stallTimeoutMs(Downloader::DefaultStallTimeoutMs)
 {
+    // The requests run on this worker's thread; a message they show is noted at
+    // once, so that a failure is never explained twice, nor not at all.
+    connect(
+        m_connections, &Connections::displayMsg, this, [this] { m_requestExplained = true; },
+        Qt::DirectConnection);
 }
 
 ProductDownload::~ProductDownload()
@@ -66,8 +72,9 @@ void ProductDownload::checkCardStatus()
     case CardLayout::Verdict::Fits:
         break;
     }
-    if (!check.multiProductCard)
-        m_lakeList.prepare();
+    // The product's files bring a lake list of their own; on any card the card's
+    // list is set aside now and merged after the last file.
+    m_lakeList.prepare();
 
     if (m_product->diskSizeMB > m_freeSpaceMB.load()) {
         qCInfo(lcDownload) << "Product" << m_product->product_name << "needs"
@@ -87,7 +94,9 @@ void ProductDownload::deliverProduct()
 {
     const UserDetails &u = user();
     if (!m_product->device_ids.contains(u.cardIdentity) && !m_product->activated) {
+        m_requestExplained = false;
         if (m_connections->activate(m_product) != 0) {
+            explainFailedRequest();
             endEarly();
             return;
         }
@@ -95,13 +104,17 @@ void ProductDownload::deliverProduct()
 
     if (!m_cardLayerIds.contains(m_product->product_layer_id))
         m_cardLayerIds.append(m_product->product_layer_id);
+    m_requestExplained = false;
     const QByteArray layers = m_connections->getLayerDetails(m_cardLayerIds);
     if (layers.isNull()) {
+        explainFailedRequest();
         endEarly();
         return;
     }
 
+    m_requestExplained = false;
     if (m_connections->getPermit(m_product) != 0) {
+        explainFailedRequest();
         // Skipped; the run goes on with the next product.
         restoreLakeList();
         emit finished();
@@ -144,6 +157,21 @@ void ProductDownload::endEarly()
         emit finished();
 }
 
+void ProductDownload::explainFailedRequest()
+{
+    if (!m_requestExplained)
+        emit displayError(QLatin1String(m_messages.ERROR_TITLE),
+                          m_messages.E_NO_ANSWER(m_product->product_name));
+    m_requestExplained = false;
+}
+
+bool ProductDownload::isCardInPlace() const
+{
+    const CardStatus::EncryptFile card =
+        CardStatus::readEncryptFile(m_layout.cardPath(), user().mediaMarker);
+    return card.state == CardStatus::Encryption::Valid && card.identity == user().cardIdentity;
+}
+
 void ProductDownload::restoreLakeList()
 {
     m_lakeList.restore();
@@ -170,6 +198,14 @@ void ProductDownload::doDownload()
 
 void ProductDownload::downloadOneFile(FileDetails file)
 {
+    m_fileErrorShown = false;
+    // Nothing is written, not even a folder, unless the card is still the one the
+    // run was started for: a card pulled out leaves an empty folder of the
+    // computer's own disk behind, and another card may not take this product.
+    if (!isCardInPlace()) {
+        downloadIncomplete();
+        return;
+    }
     Downloader downloader(file.name, file.size, file.sha1, file.url,
                           m_layout.destinationFolder(file), m_running, m_userAgent);
     downloader.setStallTimeout(m_stallTimeoutMs);
@@ -219,6 +255,11 @@ void ProductDownload::downloadComplete(QString fName)
 
 void ProductDownload::downloadIncomplete()
 {
+    // A file that failed because its card went away says so.
+    if (!m_fileErrorShown && !m_stopRequested && !isCardInPlace()) {
+        m_fileErrorShown = true;
+        emit displayError(QLatin1String(m_messages.ERROR_TITLE), m_messages.E_CARD_CHANGED());
+    }
     Downloader::setCancelled(true);
     restoreLakeList();
     emit cancelled();
@@ -233,22 +274,26 @@ void ProductDownload::downloadCanceled()
 
 void ProductDownload::downloadErrorWrite(QString)
 {
+    m_fileErrorShown = true;
     emit displayError(QLatin1String(m_messages.ERROR_TITLE),
                       QLatin1String(m_messages.PRODUCT_TOO_BIG));
 }
 
 void ProductDownload::downloadErrorSha1(QString fName)
 {
+    m_fileErrorShown = true;
     emit displayError(QLatin1String(m_messages.ERROR_TITLE), m_messages.E_SHA1(fName));
 }
 
 void ProductDownload::downloadErrorOpenFile(QString fName)
 {
+    m_fileErrorShown = true;
     emit displayError(QLatin1String(m_messages.ERROR_TITLE), m_messages.E_OPEN_FILE(fName));
 }
 
 void ProductDownload::downloadErrorNetwork(QString fName, QString reason)
 {
+    m_fileErrorShown = true;
     emit displayError(QLatin1String(m_messages.ERROR_TITLE), m_messages.E_NETWORK(fName, reason));
 }
 

@@ -80,6 +80,10 @@ private:
     void endEarly();
     // Puts the card's previous lake list back when the product ends unfinished.
     void restoreLakeList();
+    // After a failed request: tells the user, unless the request did already.
+    void explainFailedRequest();
+    // Whether the folder still holds the card the run was started for.
+    bool isCardInPlace() const;
     void downloadOneFile(FileDetails file);
     void mergeLakeList();
 
@@ -100,5 +104,7 @@ private:
     LakeList m_lakeList {QString()};
     QString m_userAgent;
     int m_stallTimeoutMs;
+    bool m_requestExplained = false; // the last failed request showed its own message
+    std::atomic<bool> m_fileErrorShown {false}; // the current file's failure was explained
     QFuture<void> m_task;
 };

@@ -50,6 +50,16 @@ qint64 sizeValue(const QJsonValue &value)
     return 0;
 }
 
+// a + b, held at the nearest 64-bit limit instead of overflowing.
+qint64 addSizes(qint64 a, qint64 b)
+{
+    if (b > 0 && a > std::numeric_limits<qint64>::max() - b)
+        return std::numeric_limits<qint64>::max();
+    if (b < 0 && a < std::numeric_limits<qint64>::min() - b)
+        return std::numeric_limits<qint64>::min();
+    return a + b;
+}
+
 product_ptr readProduct(const QJsonObject &object)
 {
     product_ptr product(new ProductDetails);
@@ -206,7 +216,7 @@ void Parser::readProductFiles(product_ptr product, QByteArray body) const
         details.url = product->base_url + QDir::cleanPath(QLatin1Char('/') + received);
         details.sha1 = JsonRead::text(file.value(QStringLiteral("sha1")));
         details.size = sizeValue(file.value(QStringLiteral("size")));
-        total += details.size;
+        total = addSizes(total, details.size);
         product->productFiles.append(details);
     }
     product->downloadSize = total;

@@ -13,6 +13,24 @@
 #include <QSslError>
 #include <QUrl>
 
+#include <atomic>
+
+namespace {
+
+std::atomic<int> s_transferTimeoutMs {60 * 1000};
+
+} // namespace
+
+void ServiceRequest::setTransferTimeout(int milliseconds)
+{
+    s_transferTimeoutMs.store(milliseconds);
+}
+
+int ServiceRequest::transferTimeout()
+{
+    return s_transferTimeoutMs.load();
+}
+
 QString ServiceRequest::describeTlsError(const QSslError &error, const QString &host)
 {
     QString text = error.errorString();
@@ -39,6 +57,7 @@ QNetworkRequest ServiceRequest::buildBare(const QString &address)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setUrl(QUrl(address, QUrl::TolerantMode));
+    request.setTransferTimeout(transferTimeout());
     return request;
 }
 

@@ -32,6 +32,12 @@ public:
         bool hasStatus() const { return statusAttribute.isValid(); }
     };
 
+    // A request that moves no byte for this long (60 s unless changed) ends as a
+    // reply without an HTTP status, so a server that stops answering never holds
+    // the application for good. Applies to requests built from then on.
+    static void setTransferTimeout(int milliseconds);
+    static int transferTimeout();
+
     // One certificate problem as the log tells it: what is wrong, the host, and the
     // certificate's subject, issuer and validity. Certificates are never accepted
     // despite such a problem.

@@ -36,6 +36,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QMenu>
+#include <QNetworkReply>
 #include <QMessageBox>
 #include <QPointer>
 #include <QThread>
@@ -898,6 +899,7 @@ bool MainWindow::startNextProduct()
     downloadThread = new QThread(this);
     downloadWorker = new ProductDownload(freeSpace, users, product);
     downloadWorker->setMediaLayout(mediaLayout);
+    downloadWorker->setStallTimeout(downloadStallTimeoutMs);
     connect(downloadThread, &QThread::started, downloadWorker, &ProductDownload::checkCardStatus);
     connect(downloadWorker, &ProductDownload::displayMsg, message, &Message::showMsg);
     connect(downloadWorker, &ProductDownload::displayError, message, &Message::showDownloadError);
@@ -1136,7 +1138,10 @@ void MainWindow::beginUploadProcess1()
     uploadRunConnections
         << connect(&downloadFileTimer, &QTimer::timeout, this, &MainWindow::doUploadFile)
         << connect(&downloadNextTimer, &QTimer::timeout, this, &MainWindow::doUploadNext)
-        << connect(this, &MainWindow::cancelDownload, this, &MainWindow::stopUploadRun);
+        << connect(this, &MainWindow::cancelDownload, this, &MainWindow::stopUploadRun)
+        // A request that shows its own message needs no second one.
+        << connect(connections, &Connections::displayMsg, this,
+                   [this] { uploadRequestExplained = true; });
     downloadNextTimer.start(0);
 }
 
@@ -1183,16 +1188,34 @@ bool MainWindow::startNextUpload()
         downloadNextTimer.start(0);
         return true;
     }
-    if (connections->requestUploadAuthentication(Connections::tokenDocument(user())) != 0
-        || uploadStopped)
-        return false;
-    uploadRecord->properties.skuPrefix = user().skuPrefix;
-
-    const bool uploadedEarlier = isUploadedEarlier();
+    // A reply that carries no status counts as success for this request, and an
+    // answer without a SKU prefix grants nothing: only a prefix handed out now
+    // authorises the upload.
+    user().skuPrefix.clear();
+    uploadRequestExplained = false;
+    const int authorised =
+        connections->requestUploadAuthentication(Connections::tokenDocument(user()));
     if (uploadStopped)
         return false;
-    if (uploadedEarlier) {
+    if (authorised != 0 || user().skuPrefix.isEmpty()) {
+        explainFailedUploadRequest();
+        return false;
+    }
+    uploadRecord->properties.skuPrefix = user().skuPrefix;
+
+    uploadRequestExplained = false;
+    const SkuCheck skuCheck = checkUploadedEarlier();
+    if (uploadStopped)
+        return false;
+    if (skuCheck == SkuCheck::Taken) {
         ui->directory2Label->setText(tr("%1: uploaded earlier.").arg(uploadProductName));
+        downloadNextTimer.start(0);
+        return true;
+    }
+    if (skuCheck == SkuCheck::Failed) {
+        // Not known to be on the server: not skipped as uploaded, but failed.
+        explainFailedUploadRequest();
+        addUploadFailure();
         downloadNextTimer.start(0);
         return true;
     }
@@ -1229,11 +1252,31 @@ void MainWindow::startUploadWorker()
     downloadThread->start(QThread::InheritPriority);
 }
 
-bool MainWindow::isUploadedEarlier()
+MainWindow::SkuCheck MainWindow::checkUploadedEarlier()
 {
     if (!uploadRecord->properties.isComplete())
-        return false;
-    return connections->checkSku(uploadRecord, false) != 0;
+        return SkuCheck::Free;
+    // The server answers 409 for a SKU it holds; any other failure says nothing
+    // about the SKU.
+    const int result = connections->checkSku(uploadRecord, false);
+    if (result == 0)
+        return SkuCheck::Free;
+    return result == QNetworkReply::ContentConflictError ? SkuCheck::Taken : SkuCheck::Failed;
+}
+
+void MainWindow::explainFailedUploadRequest()
+{
+    if (!uploadRequestExplained)
+        message->showMsg(QLatin1String(message->ERROR_TITLE),
+                         message->E_NO_ANSWER(uploadProductName));
+    uploadRequestExplained = false;
+}
+
+void MainWindow::addUploadFailure()
+{
+    const QString line = tr("\nFailed - %1").arg(uploadProductName);
+    uploadSummary += line;
+    uploadFailures += line;
 }
 
 void MainWindow::prepareProgressRow()
@@ -1280,9 +1323,7 @@ void MainWindow::deleteUploadThread1()
         publishUploadedProduct();
     } else if (!uploadStopped) {
         // Not every file reached the server: the product is neither activated nor created.
-        const QString line = tr("\nFailed - %1").arg(uploadProductName);
-        uploadSummary += line;
-        uploadFailures += line;
+        addUploadFailure();
     }
     ui->directory2Label->setText(QString());
     downloadNextTimer.start(0);
@@ -1290,13 +1331,19 @@ void MainWindow::deleteUploadThread1()
 
 void MainWindow::publishUploadedProduct()
 {
+    uploadRequestExplained = false;
     if (connections->CreateDistributorProducts(
             Connections::productDocument(user(), *uploadRecord, true), true)
-        != 0)
+        != 0) {
+        // Not activated: the summary must not pass over it.
+        explainFailedUploadRequest();
+        addUploadFailure();
         return;
+    }
     if (connections->login(user().credentials) != 0) {
         showCriticalBox(tr("Quillfin Distributor™"),
                         tr("Connection to %1 has failed!").arg(user().storeApiUrl));
+        addUploadFailure();
         return;
     }
     // The store's answer is reported by the client; the product counts either way.

@@ -79,6 +79,8 @@ public:
     void setSpaceQuery(CardStatus::SpaceQuery query) { spaceQuery = std::move(query); }
     // Whether a download run is under way (from the Download click until its end).
     bool isDownloading() const { return downloadRunActive; }
+    // A chart file that moves no byte for this long fails (60 s unless changed).
+    void setDownloadStallTimeout(int milliseconds) { downloadStallTimeoutMs = milliseconds; }
 
 public slots:
     // Asks the update feed whether a newer version exists and says so either way.
@@ -196,7 +198,13 @@ private:
     QFileInfoList listEntriesRecursively(QDir folder);
     // The run: one product folder after the other.
     bool startNextUpload();
-    bool isUploadedEarlier();
+    // Whether the stamping server holds the product's SKU already.
+    enum class SkuCheck { Free, Taken, Failed };
+    SkuCheck checkUploadedEarlier();
+    // After a failed upload request: tells the user, unless the request did already.
+    void explainFailedUploadRequest();
+    // Notes the product in hand as failed in the run's summary.
+    void addUploadFailure();
     void prepareProgressRow();
     // The product's worker and its thread, which only announces the start.
     void startUploadWorker();
@@ -243,6 +251,7 @@ private:
     QList<int> downloadQueue;
     CardStatus::SpaceQuery spaceQuery = &CardStatus::systemSpace;
     bool downloadRunActive = false;
+    int downloadStallTimeoutMs = 60 * 1000;
     // The window was closed during a run: it goes once the run has stopped.
     bool closeWhenStopped = false;
 
@@ -255,6 +264,7 @@ private:
     int uploadedCount = 0;
     QString uploadSummary;
     QString uploadFailures; // the run's "Failed" lines, kept in the final summary
+    bool uploadRequestExplained = false; // the last request showed a message of its own
     QString uploadProductName; // display name of the product folder being handled
     bool uploadRunning = false;
     bool uploadStopped = false; // the window closed during the run

@@ -5,6 +5,7 @@
 #include "app/ApplicationInfo.h"
 #include "download/Sha1Digest.h"
 #include "model/JsonRead.h"
+#include "net/ServiceRequest.h"
 #include "net/UserIdentity.h"
 
 #include <QDir>
@@ -133,6 +134,8 @@ std::unique_ptr<QNetworkReply> Uploader::sendRequest(QNetworkAccessManager &mana
                                                      const QString &filePath)
 {
     QNetworkRequest request(requestUrl(operation));
+    // A server that stops taking or sending bytes ends the transfer as an error.
+    request.setTransferTimeout(ServiceRequest::transferTimeout());
     request.setRawHeader(
         "User-Agent",
         ApplicationInfo::instance().agent(UserIdentity::instance().emailHash()).toLatin1());

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <limits>
 
 using IntList = QList<int>;
 using StringMap = QMap<QString, QString>;
@@ -62,6 +63,8 @@ private slots:
     void productFilePaths();
     void productFileSizes_data();
     void productFileSizes();
+    void productFileSizeTotal_data();
+    void productFileSizeTotal();
     void productFilesReplacePreviousList();
 
     void updateFeed_data();
@@ -697,6 +700,40 @@ void TestParser::productFileSizes()
     QCOMPARE(product->productFiles.size(), 2);
     QCOMPARE(product->productFiles.at(0).size, bytes);
     QCOMPARE(product->downloadSize, bytes + 3221225472LL);
+}
+
+void TestParser::productFileSizeTotal_data()
+{
+    QTest::addColumn<QString>("first"); // JSON texts
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<qint64>("total");
+
+    const qint64 max = std::numeric_limits<qint64>::max();
+    const qint64 min = std::numeric_limits<qint64>::min();
+    QTest::newRow("largest size plus one slice") << R"("9223372036854775807")"
+                                                 << "4194305" << max;
+    QTest::newRow("two sizes near the limit") << R"("9223372036854775000")"
+                                              << R"("9223372036854775000")" << max;
+    QTest::newRow("smallest size minus one") << R"("-9223372036854775808")"
+                                             << "-1" << min;
+    QTest::newRow("up to the limit exactly") << R"("9223372036854775806")"
+                                             << "1" << max;
+}
+
+// The sizes come from the server; their total must never overflow.
+void TestParser::productFileSizeTotal()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(qint64, total);
+
+    const product_ptr product = makeProduct(1, QStringLiteral("L-1"));
+    m_parser->readProductFiles(product, QStringLiteral(R"({"base_url": "http://h", "files": [
+        {"file": "a.bin", "size": %1}, {"file": "b.bin", "size": %2}]})")
+                                            .arg(first, second)
+                                            .toUtf8());
+    QCOMPARE(product->productFiles.size(), 2);
+    QCOMPARE(product->downloadSize, total);
 }
 
 void TestParser::productFilesReplacePreviousList()

@@ -1,0 +1,301 @@
+// A long session: 100 products downloaded one after the other onto a card and 50
+// products uploaded, each run from the main window. Every product must arrive
+// verified, and what the process holds (heap, threads, open files) must come back
+// to where it was after a short warm-up run, so that nothing leaks per product.
+#include "DownloadWindow.h"
+#include "ProcessResources.h"
+#include "UploadWindow.h"
+
+#include "CardFolder.h"
+#include "DistributorSession.h"
+#include "MessageBoxAnswerer.h"
+#include "StoreSession.h"
+#include "UploadTree.h"
+
+#include "app/AppSettings.h"
+#include "download/Sha1Digest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+
+#include <malloc.h>
+
+namespace {
+
+const int DownloadProducts = 100;
+const int UploadProducts = 50;
+const int WarmUpProducts = 3; // uploads
+const int FirstSoakProduct = 5001;
+const QString Completed = QStringLiteral("Download completed successfully!");
+const QString UploadCompleted = QStringLiteral("Upload successfully completed: ");
+
+// Heap in use, by the allocator's own count (resident memory moves with
+// fragmentation and page reuse; what is handed out does not).
+qint64 heapInUse()
+{
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+    return qint64(mallinfo2().uordblks);
+#else
+    return ProcessResources::now().residentBytes;
+#endif
+}
+
+bool underSanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+// The demo data set plus `count` small products of one lake group for the owner:
+// a chart file of a few kilobytes and a lake list each.
+bool writeSoakCatalogue(const QString &folder, int count)
+{
+    QFile demo(qEnvironmentVariable("MAPVALE_SOURCE_DIR") + "/services/demo/catalogue.json");
+    if (!demo.open(QIODevice::ReadOnly))
+        return false;
+    QJsonObject catalogue = QJsonDocument::fromJson(demo.readAll()).object();
+    QJsonArray products = catalogue.value("products").toArray();
+    QJsonArray layers = catalogue.value("layers").toArray();
+    QJsonArray accounts = catalogue.value("accounts").toArray();
+    QJsonObject owner = accounts.at(0).toObject();
+    QJsonArray purchases = owner.value("purchases").toArray();
+    for (int i = 0; i < count; ++i) {
+        const int id = FirstSoakProduct + i;
+        const QString layer = QStringLiteral("QF-SOAK-%1").arg(id);
+        const QString lake = QStringLiteral("Soak Lake %1").arg(id);
+        products.append(QJsonObject {{"product_id", id},
+                                     {"product_name", lake},
+                                     {"product_description", "Soak test chart"},
+                                     {"product_layer_id", layer},
+                                     {"layer_type", "2D"},
+                                     {"plotters", QJsonArray {11, 12, 13}},
+                                     {"application_data", "region=soak"}});
+        layers.append(QJsonObject {
+            {"properties", QJsonObject {{"LayerID", layer},
+                                        {"Lake_Name", lake},
+                                        {"STATE", "MN"},
+                                        {"COUNTY", "Soak"},
+                                        {"GroupID", "SOAK-1"},
+                                        {"LakeGroupID", "SOAK"},
+                                        {"LayerType", "2D"},
+                                        {"disk_size", 0.1},
+                                        {"MediaLayout", 2}}},
+            {"geometry",
+             QJsonObject {{"type", "Point"}, {"coordinates", QJsonArray {-94.0, 46.0}}}},
+            {"files",
+             QJsonArray {
+                 QJsonObject {{"file", QStringLiteral("Soak/L%1/Shoalmap/chart.shm").arg(id)},
+                              {"size", 4096 + i * 37}},
+                 QJsonObject {{"file", "lakes/lakelist.txt"}, {"lines", QJsonArray {lake}}}}}});
+        purchases.append(QJsonObject {{"product_id", id},
+                                      {"purchase_date", "2025-08-01T10:00:00Z"},
+                                      {"expiration", "2030-08-01T00:00:00Z"}});
+    }
+    owner.insert("purchases", purchases);
+    accounts.replace(0, owner);
+    catalogue.insert("products", products);
+    catalogue.insert("layers", layers);
+    catalogue.insert("accounts", accounts);
+    QFile out(folder + "/catalogue.json");
+    return out.open(QIODevice::WriteOnly) && out.write(QJsonDocument(catalogue).toJson()) > 0;
+}
+
+} // namespace
+
+class SoakTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void downloads();
+    void uploads();
+
+private:
+    // Lets idle pool threads and deferred deletions go, then takes the figures.
+    ProcessResources settle();
+    void compare(const ProcessResources &before, qint64 heapBefore, const ProcessResources &after,
+                 qint64 heapAfter, int products);
+};
+
+void SoakTest::initTestCase()
+{
+    Q_INIT_RESOURCE(resources);
+    Q_INIT_RESOURCE(images);
+    QStandardPaths::setTestModeEnabled(true);
+    AppSettings::applyApplicationNames();
+    // Pool threads that wait for work end quickly, so that the figures taken
+    // between runs hold only what the application keeps.
+    QThreadPool::globalInstance()->setExpiryTimeout(200);
+}
+
+ProcessResources SoakTest::settle()
+{
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::qWait(50);
+    }
+    QThreadPool::globalInstance()->waitForDone(5000);
+    QTest::qWait(400); // past the pool's expiry
+    malloc_trim(0);
+    return ProcessResources::now();
+}
+
+void SoakTest::compare(const ProcessResources &before, qint64 heapBefore,
+                       const ProcessResources &after, qint64 heapAfter, int products)
+{
+    qInfo("before: %s, %.1f MiB heap", qPrintable(before.toString()), heapBefore / 1048576.0);
+    qInfo("after %d products: %s, %.1f MiB heap", products, qPrintable(after.toString()),
+          heapAfter / 1048576.0);
+    QCOMPARE(after.threads, before.threads);
+    QCOMPARE(after.openFiles, before.openFiles);
+    if (underSanitizer())
+        return; // the sanitizers' own allocators; their leak checks run at exit
+    // Well under a kilobyte per product: a leak of any record, reply or file
+    // object per product would show.
+    const qint64 growth = heapAfter - heapBefore;
+    QVERIFY2(growth < 64 * 1024 + products * 512,
+             qPrintable(QStringLiteral("heap grew by %1 bytes").arg(growth)));
+}
+
+void SoakTest::downloads()
+{
+    QTemporaryDir data;
+    QVERIFY(writeSoakCatalogue(data.path(), DownloadProducts));
+    StoreSession session;
+    ServiceFixture::Options options;
+    options.dataDir = data.path();
+    QVERIFY(session.start(options));
+    MessageBoxAnswerer boxes;
+    CardFolder card;
+    DownloadWindow window(session, boxes);
+    window.pretendFreeSpace(16000000000ull);
+
+    const auto runProducts = [&](int first, int count) {
+        for (int id = first; id < first + count; ++id) {
+            if (!window.tick(id))
+                return QStringLiteral("product %1 cannot be ticked").arg(id);
+        }
+        boxes.clear();
+        if (!window.run(600000))
+            return QStringLiteral("the run did not end");
+        if (boxes.count() != 1 || boxes.last().text != Completed)
+            return QStringLiteral("shown: ") + boxes.last().text;
+        return window.unusableReason();
+    };
+
+    // Warm-up: the same products onto another card first. It makes what Qt keeps
+    // for the whole process, and fills the product records with their file lists
+    // (which the next run replaces, not adds to).
+    CardFolder warmUpCard;
+    window.chooseCard(warmUpCard.folder());
+    const QString warmUp = runProducts(FirstSoakProduct, DownloadProducts);
+    QVERIFY2(warmUp.isEmpty(), qPrintable(warmUp));
+    window.chooseCard(card.folder());
+    const ProcessResources before = settle();
+    const qint64 heapBefore = heapInUse();
+
+    const QString soak = runProducts(FirstSoakProduct, DownloadProducts);
+    QVERIFY2(soak.isEmpty(), qPrintable(soak));
+    const ProcessResources after = settle();
+    const qint64 heapAfter = heapInUse();
+
+    // Every product on the card, verified, and listed.
+    QStringList lakes;
+    for (int id = FirstSoakProduct; id < FirstSoakProduct + DownloadProducts; ++id) {
+        const product_ptr product = session.product(id);
+        QVERIFY(product);
+        for (const FileDetails &file : qAsConst(product->productFiles)) {
+            if (file.name == QLatin1String("lakelist.txt"))
+                continue;
+            QCOMPARE(Sha1Digest::fileHex(card.path(file.folder + '/' + file.name)), file.sha1);
+        }
+        lakes.append(QStringLiteral("Soak Lake %1").arg(id));
+    }
+    QCOMPARE(card.readLines("lakes/lakelist.txt"), lakes);
+    compare(before, heapBefore, after, heapAfter, DownloadProducts);
+}
+
+void SoakTest::uploads()
+{
+    DistributorSession session;
+    QVERIFY(session.start());
+    UploadTree tree;
+    const auto writeProducts = [&](const QString &prefix, int count) {
+        QJsonArray features;
+        for (int i = 0; i < count; ++i) {
+            const QString layerId = prefix + QString::number(i);
+            if (!tree.add({layerId + "/Shoalmap/chart.dat", layerId + "/Shoalmap/chart.idx"},
+                          3000 + i))
+                return false;
+            features.append(UploadTree::feature(layerId));
+        }
+        return tree.writeCollection("products.geojson", features);
+    };
+    MessageBoxAnswerer boxes;
+    const auto runFolder = [&](int count) {
+        boxes.clear();
+        UploadWindow window(session, boxes, tree.path());
+        if (!window.isReady())
+            return QStringLiteral("the window is not ready");
+        if (!window.run(600000))
+            return QStringLiteral("the run did not end");
+        const QString expected =
+            UploadCompleted + QStringLiteral("\nTotal products uploaded: %1").arg(count);
+        if (boxes.count() != 1 || boxes.last().text != expected)
+            return QStringLiteral("shown: ") + boxes.last().text;
+        return window.unusableReason();
+    };
+
+    QVERIFY(writeProducts("W", WarmUpProducts));
+    const QString warmUp = runFolder(WarmUpProducts);
+    QVERIFY2(warmUp.isEmpty(), qPrintable(warmUp));
+    // The soak products in a folder of their own.
+    QVERIFY(QDir(tree.path()).removeRecursively());
+    QVERIFY(QDir().mkpath(tree.path()));
+    const ProcessResources before = settle();
+    const qint64 heapBefore = heapInUse();
+
+    QVERIFY(writeProducts("S", UploadProducts));
+    const QString soak = runFolder(UploadProducts);
+    QVERIFY2(soak.isEmpty(), qPrintable(soak));
+    const ProcessResources after = settle();
+    const qint64 heapAfter = heapInUse();
+
+    // Every product activated with every file as it is on disk.
+    const QJsonArray activations =
+        session.services.catalogueState().value(QStringLiteral("skus_activated")).toArray();
+    int verified = 0;
+    for (int i = 0; i < UploadProducts; ++i) {
+        const QString layerId = QStringLiteral("S%1").arg(i);
+        const QString sku = session.user().skuPrefix + layerId;
+        for (const QString &name : {QStringLiteral("chart.dat"), QStringLiteral("chart.idx")}) {
+            const QString local = tree.path(layerId + "/Shoalmap/" + name);
+            QCOMPARE(Sha1Digest::fileHex(session.uploadedPath(sku + "/Shoalmap/" + name)),
+                     Sha1Digest::fileHex(local));
+        }
+        for (const QJsonValue &entry : activations)
+            verified += entry.toObject().value(QStringLiteral("sku")).toString() == sku;
+    }
+    QCOMPARE(verified, UploadProducts);
+    compare(before, heapBefore, after, heapAfter, UploadProducts);
+}
+
+QTEST_MAIN(SoakTest)
+#include "tst_Soak.moc"
