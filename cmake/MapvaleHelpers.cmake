@@ -8,6 +8,27 @@ function(mapvale_add_library target)
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
 
+# mapvale_sanitizer_environment(<list variable>)
+# Appends to the list the sanitizer options a test process of a sanitizer build
+# (MAPVALE_SANITIZE) needs; nothing in a normal build.
+function(mapvale_sanitizer_environment out)
+    set(environment ${${out}})
+    if("thread" IN_LIST MAPVALE_SANITIZE)
+        # Qt's libraries are not instrumented: keep the interceptors quiet for
+        # calls made from them, and skip the hand-overs Qt synchronises out of
+        # sight (see the suppressions file). Any report fails the test.
+        list(APPEND environment
+            "TSAN_OPTIONS=ignore_noninstrumented_modules=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan-suppressions.txt")
+    elseif(MAPVALE_SANITIZE)
+        # Full allocation stacks, so that the suppressions can name Qt's own
+        # start-up leaks (Qt's libraries are built without frame pointers).
+        list(APPEND environment
+            "ASAN_OPTIONS=fast_unwind_on_malloc=0"
+            "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan-suppressions.txt:print_suppressions=0")
+    endif()
+    set(${out} "${environment}" PARENT_SCOPE)
+endfunction()
+
 # mapvale_add_test(<name> SOURCES <files...> LABELS <labels...> [LIBS <targets...>]
 #                  [KEYRING] [TIMEOUT <seconds>])
 # Builds a QtTest executable and registers it with CTest. Every test runs on the
@@ -31,19 +52,7 @@ function(mapvale_add_test name)
         set(T_TIMEOUT 300)
     endif()
     set(environment "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_RUNTIME_DIR=${home}/runtime;XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;MAPVALE_SOURCE_DIR=${CMAKE_SOURCE_DIR};MAPVALE_BINARY_DIR=${CMAKE_BINARY_DIR}")
-    if("thread" IN_LIST MAPVALE_SANITIZE)
-        # Qt's libraries are not instrumented: keep the interceptors quiet for
-        # calls made from them, and skip the hand-overs Qt synchronises out of
-        # sight (see the suppressions file). Any report fails the test.
-        list(APPEND environment
-            "TSAN_OPTIONS=ignore_noninstrumented_modules=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan-suppressions.txt")
-    elseif(MAPVALE_SANITIZE)
-        # Full allocation stacks, so that the suppressions can name Qt's own
-        # start-up leaks (Qt's libraries are built without frame pointers).
-        list(APPEND environment
-            "ASAN_OPTIONS=fast_unwind_on_malloc=0"
-            "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan-suppressions.txt:print_suppressions=0")
-    endif()
+    mapvale_sanitizer_environment(environment)
     set_tests_properties(${name} PROPERTIES
         LABELS "${T_LABELS}"
         TIMEOUT ${T_TIMEOUT}

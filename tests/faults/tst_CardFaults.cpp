@@ -529,10 +529,12 @@ void CardFaultsTest::malformedLakeList_data()
         binary.append(char((i * 7919) & 0xff));
     const auto lines = [](qint64 bytes) {
         QByteArray text;
+        text.reserve(int(bytes) + 32);
         for (int i = 0; text.size() < bytes; ++i)
-            text += "Lake " + QByteArray::number(i) + '\n';
+            text.append("Lake ").append(QByteArray::number(i)).append('\n');
         return text;
     };
+    const QByteArray eightMiBOfLines = lines(8 * 1024 * 1024);
     QTest::newRow("binary") << binary << qint64(0) << true << QStringList();
     QTest::newRow("NUL bytes and CR") << QByteArray("Old Lake\r\n\0\0\0\r\nOther\n", 22)
                                       << qint64(0) << true << QStringList {"Old Lake"};
@@ -541,9 +543,9 @@ void CardFaultsTest::malformedLakeList_data()
     QTest::newRow("one line of 8 MiB")
         << QByteArray(8 * 1024 * 1024, 'x') << qint64(0) << true << QStringList();
     QTest::newRow("8 MiB of lines")
-        << lines(8 * 1024 * 1024) << qint64(0) << true << QStringList {"Lake 0", "Lake 1"};
+        << eightMiBOfLines << qint64(0) << true << QStringList {"Lake 0", "Lake 1"};
     QTest::newRow("32 MiB of lines")
-        << lines(32 * 1024 * 1024) << qint64(0) << false << QStringList();
+        << eightMiBOfLines.repeated(4) << qint64(0) << false << QStringList();
     QTest::newRow("3 GiB, sparse")
         << QByteArray("Old Lake\n") << qint64(3) * 1024 * 1024 * 1024 << false << QStringList();
 }

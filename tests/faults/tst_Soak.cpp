@@ -4,6 +4,7 @@
 // to where it was after a short warm-up run, so that nothing leaks per product.
 #include "DownloadWindow.h"
 #include "ProcessResources.h"
+#include "SanitizerBuild.h"
 #include "UploadWindow.h"
 
 #include "CardFolder.h"
@@ -29,8 +30,10 @@
 
 namespace {
 
-const int DownloadProducts = 100;
-const int UploadProducts = 50;
+// A sanitizer build runs a quarter of the soak: every product costs many times
+// more there, and the sanitizers' own leak checks stand in for the heap figures.
+const int DownloadProducts = builtWithSanitizers() ? 25 : 100;
+const int UploadProducts = builtWithSanitizers() ? 12 : 50;
 const int WarmUpProducts = 3; // uploads
 const int FirstSoakProduct = 5001;
 const QString Completed = QStringLiteral("Download completed successfully!");
@@ -44,21 +47,6 @@ qint64 heapInUse()
     return qint64(mallinfo2().uordblks);
 #else
     return ProcessResources::now().residentBytes;
-#endif
-}
-
-bool underSanitizer()
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
 #endif
 }
 
@@ -165,7 +153,7 @@ void SoakTest::compare(const ProcessResources &before, qint64 heapBefore,
           heapAfter / 1048576.0);
     QCOMPARE(after.threads, before.threads);
     QCOMPARE(after.openFiles, before.openFiles);
-    if (underSanitizer())
+    if (builtWithSanitizers())
         return; // the sanitizers' own allocators; their leak checks run at exit
     // Well under a kilobyte per product: a leak of any record, reply or file
     // object per product would show.

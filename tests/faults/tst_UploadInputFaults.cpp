@@ -261,9 +261,11 @@ void UploadInputFaultsTest::malformedCollection_data()
     for (int i = 0; i < 65536; ++i)
         binary.append(char((i * 7919) & 0xff));
     QByteArray big = R"({"type": "FeatureCollection", "features": [)";
+    big.reserve(16 * 1024 * 1024 + 4096);
     for (int i = 0; big.size() < 16 * 1024 * 1024; ++i)
-        big += R"({"type": "Feature", "properties": {"LayerID": "other)" + QByteArray::number(i)
-               + R"("}},)";
+        big.append(R"({"type": "Feature", "properties": {"LayerID": "other)")
+            .append(QByteArray::number(i))
+            .append(R"("}},)");
     big += QJsonDocument(UploadTree::feature("%1")).toJson(QJsonDocument::Compact) + "]}";
 
     QTest::newRow("binary") << binary << qint64(0) << QStringList {notFound, skipped} << 1;

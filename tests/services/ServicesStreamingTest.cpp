@@ -4,6 +4,7 @@
 // run through curl, which moves 2 GiB with far less CPU than a test process would.
 
 #include "HttpProbe.h"
+#include "SanitizerBuild.h"
 #include "ServiceFixture.h"
 
 #include <QDir>
@@ -169,9 +170,8 @@ void ServicesStreamingTest::receivesLargeUpload()
 
 void ServicesStreamingTest::memoryStaysSmall()
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    QSKIP("Sanitizer builds use far more memory by design");
-#endif
+    if (builtWithSanitizers())
+        QSKIP("Sanitizer builds use far more memory by design");
     const qint64 peak = peakMemoryKiB(m_services.processId());
     QVERIFY(peak > 0);
     qInfo("Peak memory of the services: %lld KiB", peak);

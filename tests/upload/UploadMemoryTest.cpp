@@ -2,6 +2,7 @@
 // process's peak memory by a few MiB, not by the file's size. 256 MiB by default;
 // MAPVALE_UPLOAD_MEMORY_MIB=2048 checks a 2 GiB file (about half a minute).
 #include "DistributorSession.h"
+#include "SanitizerBuild.h"
 #include "UploadTree.h"
 
 #include "upload/ProductUpload.h"
@@ -81,6 +82,8 @@ void UploadMemoryTest::largeFileIsStreamed()
     const qint64 growth = peakResidentBytes() - before;
     qInfo("Uploading %lld MiB raised the peak memory by %.1f MiB", size >> 20,
           double(growth) / 1048576.0);
+    if (builtWithSanitizers())
+        QSKIP("Sanitizer builds use far more memory by design; the upload itself was checked");
     QVERIFY2(growth < 48 * 1024 * 1024, qPrintable(QString::number(growth)));
 }
 
