@@ -157,8 +157,8 @@ bool Catalogue::read(const QJsonObject &root, QString *error)
         if (id.isEmpty() || m_layerIndex.contains(id))
             return fail(error,
                         QStringLiteral("layer \"%1\" has no LayerID or is repeated").arg(id));
-        for (const QJsonValue &spec : layer.fileSpecs) {
-            const QString path = spec.toObject().value(QStringLiteral("file")).toString();
+        for (const QJsonValue &fileEntry : layer.fileSpecs) {
+            const QString path = fileEntry.toObject().value(QStringLiteral("file")).toString();
             if (!UploadArea::isSafeRelativePath(path))
                 return fail(error, QStringLiteral("layer %1: file path \"%2\" is not a plain "
                                                   "relative path")
@@ -181,12 +181,12 @@ bool Catalogue::prepareFiles(const QString &stateDir, QString *error, QStringLis
         layer.files.clear();
         qint64 total = 0;
         for (const QJsonValue &value : layer.fileSpecs) {
-            const QJsonObject spec = value.toObject();
+            const QJsonObject fileEntry = value.toObject();
             ChartFile file;
-            file.path = spec.value(QStringLiteral("file")).toString();
+            file.path = fileEntry.value(QStringLiteral("file")).toString();
             QString why;
-            if (spec.contains(QStringLiteral("source"))) {
-                const QString source = spec.value(QStringLiteral("source")).toString();
+            if (fileEntry.contains(QStringLiteral("source"))) {
+                const QString source = fileEntry.value(QStringLiteral("source")).toString();
                 if (!UploadArea::isSafeRelativePath(source))
                     return fail(error, QStringLiteral("layer %1: source \"%2\" is not a plain "
                                                       "relative path")
@@ -195,21 +195,21 @@ bool Catalogue::prepareFiles(const QString &stateDir, QString *error, QStringLis
                 file.sha1 = Sha1Digest::fileHex(file.diskPath);
                 if (file.sha1.isNull())
                     why = QStringLiteral("cannot read %1").arg(file.diskPath);
-            } else if (spec.contains(QStringLiteral("lines"))) {
+            } else if (fileEntry.contains(QStringLiteral("lines"))) {
                 QByteArray content;
-                for (const QJsonValue &line : spec.value(QStringLiteral("lines")).toArray())
+                for (const QJsonValue &line : fileEntry.value(QStringLiteral("lines")).toArray())
                     content += line.toString().toUtf8() + '\n';
                 file.diskPath = folder.filePath(file.path);
                 file.sha1 = ChartFileGenerator::writeContent(file.diskPath, content, &why);
             } else {
-                const double size = spec.value(QStringLiteral("size")).toDouble(-1);
+                const double size = fileEntry.value(QStringLiteral("size")).toDouble(-1);
                 if (size < 0 || size != std::floor(size))
                     return fail(error, QStringLiteral("layer %1: file %2 needs a whole \"size\", "
                                                       "\"lines\" or a \"source\"")
                                            .arg(layerId, file.path));
                 const quint64 seed =
-                    spec.contains(QStringLiteral("seed"))
-                        ? static_cast<quint64>(spec.value(QStringLiteral("seed")).toDouble())
+                    fileEntry.contains(QStringLiteral("seed"))
+                        ? static_cast<quint64>(fileEntry.value(QStringLiteral("seed")).toDouble())
                         : ChartFileGenerator::seedFor(m_seed, layerId, file.path);
                 file.diskPath = folder.filePath(file.path);
                 file.sha1 = ChartFileGenerator::writeGenerated(

@@ -17,6 +17,11 @@
 #include "model/Parser.h"
 #include "net/Connections.h"
 #include "ui_MainWindow.h"
+#include "upload/CriticalBox.h"
+#include "upload/DialogDistributorProduct.h"
+#include "upload/ProductFolderReader.h"
+#include "upload/ProductUpload.h"
+#include "upload/UploadLog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -984,23 +989,295 @@ void MainWindow::stopDownloadWorker()
 // ---------------------------------------------------------------------------
 // Distributor upload
 
-void MainWindow::selectUploadFolder() { }
+void MainWindow::selectUploadFolder()
+{
+    clearProductTable();
+    listUploadFolder(true);
+}
 
 void MainWindow::listUploadFolder(bool ask)
 {
-    Q_UNUSED(ask)
     ui->downloadButton->setEnabled(false);
+    if (ask) {
+        uploadFolder = QFileDialog::getExistingDirectory(
+            this, tr(message->SELECT_UPLOAD_FOLDER), user().uploadPath, QFileDialog::ShowDirsOnly);
+    } else if (uploadFolder.isEmpty() && !user().uploadPath.isEmpty()
+               && QFileInfo(user().uploadPath).isDir()) {
+        // Entering distributor mode for the first time shows the folder saved last.
+        uploadFolder = user().uploadPath;
+    }
+    if (uploadFolder.isEmpty())
+        return;
+    user().uploadPath = uploadFolder;
+    saveSettings();
+
+    emit waitCursor(true);
+    QTableWidget *table = ui->productTable;
+    table->setSortingEnabled(false);
+    const QFileInfoList entries = ProductFolderReader::listingEntries(uploadFolder);
+    for (const QFileInfo &entry : entries) {
+        const QString texts[] = {entry.fileName(), ProductFolderReader::typeText(entry),
+                                 entry.isDir() ? QString()
+                                               : formatSize(static_cast<double>(entry.size()))};
+        const int r = table->rowCount();
+        table->insertRow(r);
+        table->setCellWidget(r, 0, createColumnOneItem(product_ptr(), texts[0]));
+        table->setCellWidget(r, 1, createColumnTwoItem(product_ptr(), texts[1]));
+        table->setCellWidget(r, 2, createColumnThreeItem(product_ptr(), texts[2]));
+        for (int c = 0; c < 3; ++c) {
+            auto *item = new QTableWidgetItem(texts[c]);
+            item->setForeground(Qt::transparent); // the sort key, behind the cell widget
+            table->setItem(r, c, item);
+        }
+        table->setItemDelegateForRow(r, new DrawBorderDelegate(this));
+    }
+    if (!entries.isEmpty()) {
+        table->resizeColumnsToContents();
+        table->resizeRowsToContents();
+        table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+        table->setSortingEnabled(true);
+    }
+    ui->downloadButton->setEnabled(!entries.isEmpty());
+    emit waitCursor(false);
 }
 
-void MainWindow::beginUploadProcess1() { }
+bool MainWindow::collectProductFolders()
+{
+    return ProductFolderReader(collectionDocument, cardDirectoryName, productDataFileName)
+        .collectProductFolders(uploadFolder, pendingFolders);
+}
 
-void MainWindow::deleteUploadThread1() { }
+bool MainWindow::validateCollectionFolder(QDir folder)
+{
+    return ProductFolderReader(collectionDocument, cardDirectoryName, productDataFileName)
+        .validateCollectionFolder(folder);
+}
+
+QJsonValue MainWindow::findFeature(QString name)
+{
+    return ProductFolderReader(collectionDocument, cardDirectoryName, productDataFileName)
+        .findFeature(name);
+}
+
+bool MainWindow::readProductFolder(QString path)
+{
+    const product_ptr record =
+        ProductFolderReader(collectionDocument, cardDirectoryName, productDataFileName)
+            .readProductFolder(path);
+    if (!record)
+        return false;
+    uploadRecord = record;
+    return true;
+}
+
+void MainWindow::loadProductRecord(QDir folder, QFileInfoList entries, int layout)
+{
+    uploadRecord = ProductFolderReader(collectionDocument, cardDirectoryName, productDataFileName)
+                       .loadProductRecord(folder, entries, layout);
+}
+
+QFileInfoList MainWindow::listEntriesRecursively(QDir folder)
+{
+    return ProductFolderReader::listEntriesRecursively(folder);
+}
+
+void MainWindow::setUploadRunControls(bool idle)
+{
+    // While a run lasts the folder and the mode stay as they are.
+    ui->sizeLabel->setVisible(idle);
+    ui->downloadButton->setEnabled(idle);
+    ui->browseButton->setEnabled(idle);
+    ui->modeDownload->setEnabled(idle);
+    ui->modeUpload->setEnabled(idle);
+}
+
+void MainWindow::beginUploadProcess1()
+{
+    if (busy || uploadRunning)
+        return;
+    uploadSummary.clear();
+    uploadFailures.clear();
+    if (!collectProductFolders())
+        return;
+
+    uploadedCount = 0;
+    uploadRunning = true;
+    uploadStopped = false;
+    // Busy for the whole run, so closing the window stops it between products too.
+    busy = true;
+    setUploadRunControls(false);
+    uploadRunConnections
+        << connect(&downloadFileTimer, &QTimer::timeout, this, &MainWindow::doUploadFile)
+        << connect(&downloadNextTimer, &QTimer::timeout, this, &MainWindow::doUploadNext)
+        << connect(this, &MainWindow::cancelDownload, this, &MainWindow::stopUploadRun);
+    downloadNextTimer.start(0);
+}
+
+void MainWindow::doUploadNext()
+{
+    downloadNextTimer.stop();
+    if (!startNextUpload())
+        endUploadRun();
+}
+
+void MainWindow::endUploadRun()
+{
+    for (const QMetaObject::Connection &connection : qAsConst(uploadRunConnections))
+        disconnect(connection);
+    uploadRunConnections.clear();
+    removeProgressRow();
+    uploadRunning = false;
+    busy = false;
+    setUploadRunControls(true);
+}
+
+void MainWindow::stopUploadRun()
+{
+    uploadStopped = true;
+    pendingFolders.clear();
+}
+
+bool MainWindow::startNextUpload()
+{
+    if (uploadStopped)
+        return false;
+    if (pendingFolders.isEmpty()) {
+        if (uploadedCount > 0)
+            uploadSummary = tr("\nTotal products uploaded: %1").arg(uploadedCount) + uploadFailures;
+        message->showMsg(QLatin1String(message->DOWNLOAD_STATUS),
+                         tr("Upload successfully completed: %1").arg(uploadSummary));
+        return false;
+    }
+
+    const QString folder = pendingFolders.takeFirst();
+    uploadProductName = QFileInfo(folder).baseName();
+    if (!readProductFolder(folder)) {
+        uploadSummary += tr("\nSkipped - %1").arg(uploadProductName);
+        downloadNextTimer.start(0);
+        return true;
+    }
+    if (connections->requestUploadAuthentication(Connections::tokenDocument(user())) != 0
+        || uploadStopped)
+        return false;
+    uploadRecord->properties.skuPrefix = user().skuPrefix;
+
+    const bool uploadedEarlier = isUploadedEarlier();
+    if (uploadStopped)
+        return false;
+    if (uploadedEarlier) {
+        ui->directory2Label->setText(tr("%1: uploaded earlier.").arg(uploadProductName));
+        downloadNextTimer.start(0);
+        return true;
+    }
+    if (!uploadRecord->properties.isComplete()
+        && !editProductProperties(this, uploadRecord, connections)) {
+        uploadSummary += tr("\nSkipped - %1").arg(uploadProductName);
+        downloadNextTimer.start(0);
+        return true;
+    }
+    if (uploadStopped)
+        return false;
+
+    ui->directory2Label->setText(tr("Uploading product in %1").arg(uploadProductName));
+    prepareProgressRow();
+    startUploadWorker();
+    return true;
+}
+
+void MainWindow::startUploadWorker()
+{
+    downloadThread = new QThread(this);
+    uploadWorker = new ProductUpload(connections->cookieJar(), user().uploadApiUrl, uploadRecord);
+    // Owned by the window too, so a window destroyed mid-transfer stops it first.
+    uploadWorker->setParent(this);
+    // The thread only announces the start; it ends right after.
+    connect(downloadThread, &QThread::started, uploadWorker, &ProductUpload::start);
+    connect(downloadThread, &QThread::started, downloadThread, &QThread::quit,
+            Qt::DirectConnection);
+    connect(uploadWorker, &ProductUpload::reportError, message, &Message::showDownloadError);
+    connect(uploadWorker, &ProductUpload::reportProgress, this, &MainWindow::changePBarText);
+    connect(uploadWorker, &ProductUpload::uploaded, this, &MainWindow::itemUploaded);
+    connect(uploadWorker, &ProductUpload::finished, this, &MainWindow::deleteUploadThread1);
+    connect(this, &MainWindow::cancelDownload, uploadWorker, &ProductUpload::cancel);
+    downloadThread->start(QThread::InheritPriority);
+}
+
+bool MainWindow::isUploadedEarlier()
+{
+    if (!uploadRecord->properties.isComplete())
+        return false;
+    return connections->checkSku(uploadRecord, false) != 0;
+}
+
+void MainWindow::prepareProgressRow()
+{
+    if (progressRow)
+        changePBarText(0, QLatin1String(message->CALCULATING_NEXT_UPLOAD));
+    else
+        ensureProgressRow();
+}
 
 void MainWindow::itemUploaded(int index)
 {
-    Q_UNUSED(index)
+    if (index >= 0)
+        downloadFileTimer.start(0);
 }
 
-void MainWindow::doUploadFile() { }
+void MainWindow::doUploadFile()
+{
+    downloadFileTimer.stop();
+    if (uploadWorker)
+        uploadWorker->doUpload();
+}
 
-void MainWindow::doUploadNext() { }
+void MainWindow::deleteUploadThread1()
+{
+    ProductUpload *worker = uploadWorker;
+    if (!worker)
+        return;
+    const ProductUpload::Outcome outcome = worker->outcome();
+    disconnect(downloadThread, nullptr, worker, nullptr);
+    disconnect(worker, nullptr, this, nullptr);
+    disconnect(worker, nullptr, message, nullptr);
+    disconnect(this, nullptr, worker, nullptr);
+    worker->deleteLater();
+    uploadWorker = nullptr;
+    if (downloadThread) {
+        downloadThread->quit();
+        downloadThread->wait();
+        downloadThread->deleteLater();
+        downloadThread = nullptr;
+    }
+
+    if (outcome == ProductUpload::Outcome::Sent) {
+        publishUploadedProduct();
+    } else if (!uploadStopped) {
+        // Not every file reached the server: the product is neither activated nor created.
+        const QString line = tr("\nFailed - %1").arg(uploadProductName);
+        uploadSummary += line;
+        uploadFailures += line;
+    }
+    ui->directory2Label->setText(QString());
+    downloadNextTimer.start(0);
+}
+
+void MainWindow::publishUploadedProduct()
+{
+    if (connections->CreateDistributorProducts(
+            Connections::productDocument(user(), *uploadRecord, true), true)
+        != 0)
+        return;
+    if (connections->login(user().credentials) != 0) {
+        showCriticalBox(tr("Quillfin Distributor™"),
+                        tr("Connection to %1 has failed!").arg(user().storeApiUrl));
+        return;
+    }
+    // The store's answer is reported by the client; the product counts either way.
+    connections->CreateDistributorProducts(
+        Connections::productDocument(user(), *uploadRecord, false), false);
+    ++uploadedCount;
+    qCDebug(lcUpload).noquote() << "Uploaded: "
+                                       + QStringLiteral("%1;count = %2")
+                                             .arg(uploadRecord->properties.sku())
+                                             .arg(uploadedCount);
+}

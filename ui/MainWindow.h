@@ -5,6 +5,7 @@
 #include "model/ProductDetails.h"
 #include "model/UserDetails.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QList>
 #include <QMainWindow>
@@ -132,6 +133,8 @@ private slots:
     void itemUploaded(int index);
     void doUploadFile();
     void doUploadNext();
+    // The window is closing during a run: no further product is started.
+    void stopUploadRun();
 
 private:
     // Product table.
@@ -177,7 +180,24 @@ private:
     void stopDownloadWorker();
 
     // ---- Distributor upload ----
+    // Lists the upload folder in the table; `ask` lets the user choose it first.
     void listUploadFolder(bool ask);
+    // Product folders (upload/ProductFolderReader does the work).
+    bool collectProductFolders();
+    bool validateCollectionFolder(QDir folder);
+    QJsonValue findFeature(QString name);
+    bool readProductFolder(QString path);
+    void loadProductRecord(QDir folder, QFileInfoList entries, int layout);
+    QFileInfoList listEntriesRecursively(QDir folder);
+    // The run: one product folder after the other.
+    bool startNextUpload();
+    bool isUploadedEarlier();
+    void prepareProgressRow();
+    // The product's worker and its thread, which only announces the start.
+    void startUploadWorker();
+    void publishUploadedProduct();
+    void endUploadRun();
+    void setUploadRunControls(bool idle);
 
     QTimer downloadFileTimer;
     QTimer downloadNextTimer;
@@ -228,4 +248,9 @@ private:
     ProductUpload *uploadWorker = nullptr;
     int uploadedCount = 0;
     QString uploadSummary;
+    QString uploadFailures; // the run's "Failed" lines, kept in the final summary
+    QString uploadProductName; // display name of the product folder being handled
+    bool uploadRunning = false;
+    bool uploadStopped = false; // the window closed during the run
+    QList<QMetaObject::Connection> uploadRunConnections;
 };

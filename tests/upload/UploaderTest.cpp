@@ -1,0 +1,321 @@
+// One file to the stamping server: the remote key, the size and SHA-1 check that
+// skips a file the server holds, the streamed PUT, errors, cancel and TLS.
+#include "DistributorSession.h"
+#include "UploadTree.h"
+
+#include "download/Sha1Digest.h"
+#include "upload/Uploader.h"
+
+#include <QFile>
+#include <QJsonObject>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTest>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+// What an uploader said, in the order it said it (queued when it runs elsewhere).
+class Recorder : public QObject
+{
+public:
+    explicit Recorder(Uploader *uploader)
+    {
+        connect(uploader, &Uploader::statusChanged, this,
+                [this](int index, QString status) { add(index, "status " + status); });
+        connect(uploader, &Uploader::progressReport, this,
+                [this](int index, qlonglong sent, qlonglong total) {
+                    ++progressCount;
+                    lastProgress = {sent, total};
+                    if (sent > 0 && sent < total)
+                        sawPartialProgress = true;
+                    if (events.isEmpty()
+                        || !events.last().startsWith(QString::number(index) + " progress"))
+                        add(index, "progress");
+                });
+        connect(uploader, &Uploader::completed, this,
+                [this](int index) { add(index, QStringLiteral("completed")); });
+        connect(uploader, &Uploader::error, this, [this](int index, QString error) {
+            lastError = error;
+            add(index, QStringLiteral("error"));
+        });
+    }
+
+    void add(int index, const QString &event) { events << QString::number(index) + " " + event; }
+
+    QStringList events;
+    QString lastError;
+    int progressCount = 0;
+    QPair<qlonglong, qlonglong> lastProgress;
+    bool sawPartialProgress = false;
+};
+
+QByteArray fileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class UploaderTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void remoteKey_data();
+    void remoteKey();
+    void keyIsOneEncodedPathSegment();
+
+    void sendsFileThenSkipsItWhenUnchanged();
+    void sameSizeOtherContentIsSent();
+    void sizeGivenAsTextNeverMatches();
+    void transferErrorEndsWithErrorThenCompleted();
+    void missingFileReportsCannotOpen();
+    void cancelAbortsTransferOnAnotherThread();
+    void untrustedCertificateAbortsTransfer();
+
+private:
+    // The services with the distributor signed in and uploads authorised.
+    bool startSession();
+    // A product folder with one file `name` of `size` bytes, and its uploader.
+    std::unique_ptr<Uploader> uploaderFor(const QString &name, int size, int index = 0);
+
+    std::unique_ptr<DistributorSession> m_session;
+    std::unique_ptr<UploadTree> m_tree;
+    QString m_sku;
+};
+
+void UploaderTest::init()
+{
+    m_tree = std::make_unique<UploadTree>();
+    QVERIFY(m_tree->isValid());
+}
+
+bool UploaderTest::startSession()
+{
+    m_session = std::make_unique<DistributorSession>();
+    if (!m_session->start() || !m_session->authorise())
+        return false;
+    m_sku = m_session->user().skuPrefix + "L1";
+    return true;
+}
+
+void UploaderTest::cleanup()
+{
+    m_session.reset();
+    m_tree.reset();
+}
+
+std::unique_ptr<Uploader> UploaderTest::uploaderFor(const QString &name, int size, int index)
+{
+    m_tree->add({"L1/" + name}, size);
+    return std::make_unique<Uploader>(
+        m_session->user().uploadApiUrl, m_session->client->cookieJar(), m_sku,
+        m_tree->path("L1") + "/", QFileInfo(m_tree->path("L1/" + name)), index);
+}
+
+void UploaderTest::remoteKey_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("below the folder") << "C:/p/L1/"
+                                      << "C:/p/L1/Shoalmap/a.dat"
+                                      << "X-L1/Shoalmap/a.dat";
+    QTest::newRow("folder without slash") << "/data/L1"
+                                          << "/data/L1/data.ss"
+                                          << "X-L1/data.ss";
+    QTest::newRow("path repeats the folder text") << "/d/L1/"
+                                                  << "/d/L1/x/d/L1/y.dat"
+                                                  << "X-L1/x/d/L1/y.dat";
+    QTest::newRow("another spelling") << "/d/L1/"
+                                      << "/d/L1/a/../b.dat"
+                                      << "X-L1/b.dat";
+    QTest::newRow("outside the folder") << "/d/L1/"
+                                        << "/elsewhere/c.dat"
+                                        << "X-L1/c.dat";
+    QTest::newRow("parent of the folder") << "/d/L1/"
+                                          << "/d/c.dat"
+                                          << "X-L1/c.dat";
+}
+
+void UploaderTest::remoteKey()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, file);
+    QFETCH(QString, key);
+    QCOMPARE(Uploader::remoteKeyFor("X-L1", folder, QFileInfo(file)), key);
+}
+
+void UploaderTest::keyIsOneEncodedPathSegment()
+{
+    Uploader uploader("https://stamp.example/v004/", nullptr, "X-L1", "C:/p/L1/",
+                      QFileInfo("C:/p/L1/Shoalmap/a b+ü.dat"), 3);
+    QCOMPARE(uploader.remoteKey(), QStringLiteral("X-L1/Shoalmap/a b+ü.dat"));
+    for (const char *operation : {"put", "size", "sha1"}) {
+        QCOMPARE(uploader.requestUrl(operation).toEncoded(),
+                 "https://stamp.example/v004/" + QByteArray(operation)
+                     + "/X-L1%2FShoalmap%2Fa%20b%2B%C3%BC.dat");
+    }
+}
+
+void UploaderTest::sendsFileThenSkipsItWhenUnchanged()
+{
+    QVERIFY(startSession());
+    const int size = 300 * 1024;
+    std::unique_ptr<Uploader> uploader = uploaderFor("Shoalmap/a.dat", size, 2);
+    QCOMPARE(uploader->remoteKey(), m_sku + "/Shoalmap/a.dat");
+    {
+        Recorder recorder(uploader.get());
+        uploader->upload();
+        QCOMPARE(recorder.events, QStringList({"2 status Verifying", "2 status Uploading",
+                                               "2 progress", "2 completed"}));
+        QCOMPARE(recorder.lastProgress, qMakePair(qlonglong(size), qlonglong(size)));
+    }
+    const QString local = m_tree->path("L1/Shoalmap/a.dat");
+    const QString remote = m_session->uploadedPath(m_sku + "/Shoalmap/a.dat");
+    QCOMPARE(fileContent(remote), fileContent(local));
+    QCOMPARE(Sha1Digest::fileHex(remote), Sha1Digest::fileHex(local));
+
+    const QJsonArray puts = m_session->requests("PUT", "/v004/put/");
+    QCOMPARE(puts.size(), 1);
+    const QJsonObject put = puts.first().toObject();
+    QCOMPARE(put.value("status").toInt(), 200);
+    QVERIFY(put.value("cookie").toBool());
+    const QJsonObject headers = put.value("headers").toObject();
+    QCOMPARE(headers.value("Content-Type").toString(), QStringLiteral("application/octet-stream"));
+    QCOMPARE(headers.value("Content-Length").toString(), QString::number(size));
+    QVERIFY(!headers.value("User-Agent").toString().isEmpty());
+
+    // The same file again: the server has it, so nothing is sent.
+    QVERIFY(m_session->services.clearRequestLog());
+    Uploader again(m_session->user().uploadApiUrl, m_session->client->cookieJar(), m_sku,
+                   m_tree->path("L1"), QFileInfo(local), 5);
+    Recorder recorder(&again);
+    again.upload();
+    QCOMPARE(recorder.events, QStringList({"5 status Verifying", "5 progress", "5 completed"}));
+    QCOMPARE(recorder.progressCount, 1);
+    QCOMPARE(recorder.lastProgress, qMakePair(qlonglong(size), qlonglong(size)));
+    QCOMPARE(m_session->requests("PUT", "/v004/put/").size(), 0);
+    QCOMPARE(m_session->requests("GET", "/v004/size/").size(), 1);
+    QCOMPARE(m_session->requests("GET", "/v004/sha1/").size(), 1);
+}
+
+void UploaderTest::sameSizeOtherContentIsSent()
+{
+    QVERIFY(startSession());
+    std::unique_ptr<Uploader> uploader = uploaderFor("data.ss", 4096);
+    uploader->upload();
+    QCOMPARE(m_session->requests("PUT", "/v004/put/").size(), 1);
+
+    const QString local = m_tree->path("L1/data.ss");
+    QByteArray changed = fileContent(local);
+    changed[100] = char(changed[100] ^ 0x5a);
+    QVERIFY(m_tree->addFile("L1/data.ss", changed));
+
+    Uploader again(m_session->user().uploadApiUrl, m_session->client->cookieJar(), m_sku,
+                   m_tree->path("L1/"), QFileInfo(local), 0);
+    Recorder recorder(&again);
+    again.upload();
+    QCOMPARE(recorder.events.last(), QStringLiteral("0 completed"));
+    QVERIFY(recorder.events.contains("0 status Uploading"));
+    QCOMPARE(m_session->requests("PUT", "/v004/put/").size(), 2);
+    QCOMPARE(fileContent(m_session->uploadedPath(m_sku + "/data.ss")), changed);
+}
+
+void UploaderTest::sizeGivenAsTextNeverMatches()
+{
+    QVERIFY(startSession());
+    std::unique_ptr<Uploader> uploader = uploaderFor("data.ss", 2048);
+    uploader->upload();
+    QVERIFY(m_session->services.armFault({{"path", "^/v004/size/"},
+                                          {"kind", "status"},
+                                          {"status", 200},
+                                          {"body", "{\"result\": \"2048\"}"}}));
+    QVERIFY(!uploader->remoteSizeMatches());
+    QVERIFY(uploader->remoteSizeMatches()); // the real answer is a number
+}
+
+void UploaderTest::transferErrorEndsWithErrorThenCompleted()
+{
+    QVERIFY(startSession());
+    std::unique_ptr<Uploader> uploader = uploaderFor("Shoalmap/big.dat", 4 * 1024 * 1024, 1);
+    // Every attempt is cut: the network layer repeats a request once or twice itself.
+    QVERIFY(m_session->services.armFault(
+        {{"path", "^/v004/put/"}, {"kind", "close"}, {"after_bytes", 65536}, {"count", 10}}));
+    Recorder recorder(uploader.get());
+    uploader->upload();
+    QCOMPARE(recorder.events.mid(recorder.events.size() - 3).join(", "),
+             QStringLiteral("1 status Error, 1 error, 1 completed"));
+    QVERIFY(!recorder.lastError.isEmpty());
+    QVERIFY(!QFile::exists(m_session->uploadedPath(m_sku + "/Shoalmap/big.dat")));
+}
+
+void UploaderTest::missingFileReportsCannotOpen()
+{
+    QVERIFY(startSession());
+    std::unique_ptr<Uploader> uploader = uploaderFor("gone.dat", 10);
+    const QString path = QFileInfo(m_tree->path("L1/gone.dat")).absoluteFilePath();
+    QVERIFY(QFile::remove(path));
+    Recorder recorder(uploader.get());
+    uploader->upload();
+    QCOMPARE(recorder.events, QStringList({"0 status Verifying", "0 status Uploading",
+                                           "0 status Error", "0 error"}));
+    QCOMPARE(recorder.lastError, "Cannot open file.\n" + path);
+}
+
+void UploaderTest::cancelAbortsTransferOnAnotherThread()
+{
+    QVERIFY(startSession());
+    std::unique_ptr<Uploader> uploader = uploaderFor("Shoalmap/slow.dat", 32 * 1024 * 1024);
+    QVERIFY(m_session->services.armFault(
+        {{"path", "^/v004/put/"}, {"kind", "throttle"}, {"rate", 1024 * 1024}}));
+    Recorder recorder(uploader.get());
+    QFuture<void> task = QtConcurrent::run([&] { uploader->upload(); });
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.sawPartialProgress, 20000);
+    uploader->cancel();
+    QTRY_VERIFY_WITH_TIMEOUT(task.isFinished(), 10000);
+    QTRY_COMPARE(recorder.events.last(), QStringLiteral("0 completed"));
+    QCOMPARE(recorder.events.at(recorder.events.size() - 2), QStringLiteral("0 error"));
+    QCOMPARE(recorder.lastError, QStringLiteral("Operation canceled"));
+}
+
+void UploaderTest::untrustedCertificateAbortsTransfer()
+{
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    m_session = std::make_unique<DistributorSession>();
+    ServiceFixture::Options options;
+    options.tls = true;
+    QVERIFY(m_session->services.start(options));
+    // Signing in and the first upload trust the services' own CA ...
+    QSslConfiguration trusting = original;
+    trusting.addCaCertificates(QSslCertificate::fromPath(m_session->services.caCertificatePath()));
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    QVERIFY(m_session->signIn());
+    QVERIFY(m_session->authorise());
+    m_sku = m_session->user().skuPrefix + "L1";
+    std::unique_ptr<Uploader> uploader = uploaderFor("a.dat", 1000);
+    {
+        Recorder recorder(uploader.get());
+        uploader->upload();
+        QCOMPARE(recorder.events.last(), QStringLiteral("0 completed"));
+        QVERIFY(!recorder.events.contains("0 error"));
+    }
+
+    // ... a certificate that nobody vouches for is never accepted.
+    QSslConfiguration::setDefaultConfiguration(original);
+    std::unique_ptr<Uploader> untrusted = uploaderFor("b.dat", 1000, 1);
+    Recorder recorder(untrusted.get());
+    untrusted->upload();
+    QVERIFY(recorder.events.contains("1 status SSL Error"));
+    QCOMPARE(recorder.events.mid(recorder.events.size() - 2).join(", "),
+             QStringLiteral("1 error, 1 completed"));
+    QVERIFY(!QFile::exists(m_session->uploadedPath(m_sku + "/b.dat")));
+}
+
+QTEST_MAIN(UploaderTest)
+#include "UploaderTest.moc"
