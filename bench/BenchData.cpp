@@ -51,8 +51,7 @@ bool writeFile(const QString &path, const QByteArray &content, QString *error)
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return fail(error, QStringLiteral("cannot create the folder of %1").arg(path));
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()
-        || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
         return fail(error, QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
     return true;
 }
@@ -103,14 +102,14 @@ bool writeChartFiles(const QString &dataDir, int sizeMiB, QString *error, QStrin
 
 QJsonObject productEntry(int id, const QString &name, const QString &layerId)
 {
-    return {{QStringLiteral("product_id"), id},
-            {QStringLiteral("product_name"), name},
-            {QStringLiteral("product_description"),
-             QStringLiteral("Benchmark chart: %1").arg(name)},
-            {QStringLiteral("product_layer_id"), layerId},
-            {QStringLiteral("layer_type"), QStringLiteral("2D")},
-            {QStringLiteral("plotters"), QJsonArray {11, 12, 13}},
-            {QStringLiteral("application_data"), QStringLiteral("region=bench")}};
+    return {
+        {QStringLiteral("product_id"), id},
+        {QStringLiteral("product_name"), name},
+        {QStringLiteral("product_description"), QStringLiteral("Benchmark chart: %1").arg(name)},
+        {QStringLiteral("product_layer_id"), layerId},
+        {QStringLiteral("layer_type"), QStringLiteral("2D")},
+        {QStringLiteral("plotters"), QJsonArray {11, 12, 13}},
+        {QStringLiteral("application_data"), QStringLiteral("region=bench")}};
 }
 
 QJsonObject layerEntry(const QString &layerId, const QString &lake, const QJsonArray &files,
@@ -152,8 +151,8 @@ bool writeCatalogue(const QString &dataDir, int sizeMiB, const QString &demoDir,
 {
     QFile demo(QDir(demoDir).filePath(QStringLiteral("catalogue.json")));
     if (!demo.open(QIODevice::ReadOnly))
-        return fail(error, QStringLiteral("cannot read %1: %2").arg(demo.fileName(),
-                                                                    demo.errorString()));
+        return fail(error,
+                    QStringLiteral("cannot read %1: %2").arg(demo.fileName(), demo.errorString()));
     QJsonObject catalogue = QJsonDocument::fromJson(demo.readAll()).object();
     if (catalogue.isEmpty())
         return fail(error, QStringLiteral("%1 is not a catalogue").arg(demo.fileName()));
@@ -169,9 +168,9 @@ bool writeCatalogue(const QString &dataDir, int sizeMiB, const QString &demoDir,
     }
     mainFiles.append(lakeListFile(QStringLiteral("Bench Lake")));
     smallFiles.append(lakeListFile(QStringLiteral("Bench Pond")));
-    const QJsonArray largeFiles {sourceFile(QStringLiteral("Shoalmap/bench/large.shm"),
-                                            QStringLiteral("files/large.shm")),
-                                 lakeListFile(QStringLiteral("Bench Reservoir"))};
+    const QJsonArray largeFiles {
+        sourceFile(QStringLiteral("Shoalmap/bench/large.shm"), QStringLiteral("files/large.shm")),
+        lakeListFile(QStringLiteral("Bench Reservoir"))};
 
     struct BenchProduct
     {
@@ -196,9 +195,10 @@ bool writeCatalogue(const QString &dataDir, int sizeMiB, const QString &demoDir,
     catalogue.insert(QStringLiteral("layers"), layerArray);
 
     auto purchase = [](int id) {
-        return QJsonObject {{QStringLiteral("product_id"), id},
-                            {QStringLiteral("purchase_date"), QStringLiteral("2026-01-02T03:04:05Z")},
-                            {QStringLiteral("expiration"), QStringLiteral("2030-01-01T00:00:00Z")}};
+        return QJsonObject {
+            {QStringLiteral("product_id"), id},
+            {QStringLiteral("purchase_date"), QStringLiteral("2026-01-02T03:04:05Z")},
+            {QStringLiteral("expiration"), QStringLiteral("2030-01-01T00:00:00Z")}};
     };
     QJsonArray accounts = catalogue.value(QStringLiteral("accounts")).toArray();
     for (int i = 0; i < accounts.size(); ++i) {

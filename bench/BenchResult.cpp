@@ -41,8 +41,7 @@ BenchResult &BenchResult::addTransfer(qint64 bytes, const UsageWindow &window)
     add(QStringLiteral("cpu_s"), window.cpuSeconds(), 2);
     add(QStringLiteral("rss_idle_mib"), double(window.idleBytes()) / MiB, 1);
     add(QStringLiteral("rss_peak_mib"), double(window.peakBytes()) / MiB, 1);
-    add(QStringLiteral("rss_growth_mib"),
-        double(window.peakBytes() - window.idleBytes()) / MiB, 1);
+    add(QStringLiteral("rss_growth_mib"), double(window.peakBytes() - window.idleBytes()) / MiB, 1);
     return *this;
 }
 

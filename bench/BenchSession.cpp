@@ -1,8 +1,8 @@
 #include "BenchSession.h"
 
+#include "ServiceFixture.h"
 #include "net/Connections.h"
 #include "net/PasswordDigest.h"
-#include "ServiceFixture.h"
 
 #include <QCommandLineParser>
 #include <QDir>

@@ -32,8 +32,8 @@ int writeData(const QCommandLineParser &parser)
     }
     QString error;
     QStringList log;
-    const bool ok = BenchData::generate(out, size, QStringLiteral(MAPVALE_DEMO_DATA_DIR), &error,
-                                        &log);
+    const bool ok =
+        BenchData::generate(out, size, QStringLiteral(MAPVALE_DEMO_DATA_DIR), &error, &log);
     for (const QString &line : qAsConst(log))
         std::fprintf(stderr, "bench data: %s\n", qPrintable(line));
     if (!ok) {
@@ -98,8 +98,10 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Data and peer helpers of the benchmarks"));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("data, files or cookie"));
-    parser.addOption({QStringLiteral("out"), QStringLiteral("Data folder."), QStringLiteral("dir")});
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("data, files or cookie"));
+    parser.addOption(
+        {QStringLiteral("out"), QStringLiteral("Data folder."), QStringLiteral("dir")});
     parser.addOption({QStringLiteral("size"), QStringLiteral("Main product size in MiB."),
                       QStringLiteral("mib")});
     parser.addOption({QStringLiteral("layer"), QStringLiteral("Layer id of the product."),
