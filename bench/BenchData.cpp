@@ -219,45 +219,6 @@ bool writeCatalogue(const QString &dataDir, int sizeMiB, const QString &demoDir,
                      QJsonDocument(catalogue).toJson(), error);
 }
 
-// The upload product: the main product's chart files, hard-linked (the uploader
-// names files by their canonical path, which a symbolic link would change).
-bool writeUploadProduct(const QString &dataDir, QString *error)
-{
-    const QString collection = collectionFolder(dataDir);
-    const QJsonObject feature {
-        {QStringLiteral("type"), QStringLiteral("Feature")},
-        {QStringLiteral("properties"),
-         QJsonObject {{QStringLiteral("LayerID"), UploadLayer},
-                      {QStringLiteral("Lake_Name"), QStringLiteral("Bench Upload Lake")},
-                      {QStringLiteral("COUNTY"), QStringLiteral("Benchmark")},
-                      {QStringLiteral("STATE"), QStringLiteral("MN")},
-                      {QStringLiteral("Vendor"), QStringLiteral("Quillfin")},
-                      {QStringLiteral("Version"), QStringLiteral("bench")},
-                      {QStringLiteral("LayerType"), QStringLiteral("2D")}}},
-        {QStringLiteral("geometry"),
-         QJsonObject {{QStringLiteral("type"), QStringLiteral("Point")},
-                      {QStringLiteral("coordinates"), QJsonArray {-94.5, 46.5}}}}};
-    const QJsonObject document {{QStringLiteral("type"), QStringLiteral("FeatureCollection")},
-                                {QStringLiteral("features"), QJsonArray {feature}}};
-    if (!writeFile(QDir(collection).filePath(QStringLiteral("bench.geojson")),
-                   QJsonDocument(document).toJson(), error))
-        return false;
-
-    const QString shoalmap = QDir(productFolder(dataDir)).filePath(QStringLiteral("Shoalmap"));
-    QDir(shoalmap).removeRecursively();
-    if (!QDir().mkpath(shoalmap))
-        return fail(error, QStringLiteral("cannot create %1").arg(shoalmap));
-    for (int i = 0; i < PartCount; ++i) {
-        const QString source = partPath(dataDir, i);
-        const QString target = QDir(shoalmap).filePath(QFileInfo(source).fileName());
-        if (::link(QFile::encodeName(source).constData(), QFile::encodeName(target).constData())
-                != 0
-            && !QFile::copy(source, target))
-            return fail(error, QStringLiteral("cannot link or copy %1 to %2").arg(source, target));
-    }
-    return true;
-}
-
 // Folders and small files of a few kinds, in an order that is not the listing's.
 bool writeListFolder(const QString &dataDir, QString *error)
 {
@@ -282,6 +243,52 @@ bool writeListFolder(const QString &dataDir, QString *error)
 }
 
 } // namespace
+
+bool writeCollection(const QString &folder, const QString &layerId, const QStringList &files,
+                     QString *error)
+{
+    const QJsonObject feature {
+        {QStringLiteral("type"), QStringLiteral("Feature")},
+        {QStringLiteral("properties"),
+         QJsonObject {{QStringLiteral("LayerID"), layerId},
+                      {QStringLiteral("Lake_Name"), QStringLiteral("Bench Upload Lake")},
+                      {QStringLiteral("COUNTY"), QStringLiteral("Benchmark")},
+                      {QStringLiteral("STATE"), QStringLiteral("MN")},
+                      {QStringLiteral("Vendor"), QStringLiteral("Quillfin")},
+                      {QStringLiteral("Version"), QStringLiteral("bench")},
+                      {QStringLiteral("LayerType"), QStringLiteral("2D")}}},
+        {QStringLiteral("geometry"),
+         QJsonObject {{QStringLiteral("type"), QStringLiteral("Point")},
+                      {QStringLiteral("coordinates"), QJsonArray {-94.5, 46.5}}}}};
+    const QJsonObject document {{QStringLiteral("type"), QStringLiteral("FeatureCollection")},
+                                {QStringLiteral("features"), QJsonArray {feature}}};
+    if (!writeFile(QDir(folder).filePath(QStringLiteral("bench.geojson")),
+                   QJsonDocument(document).toJson(), error))
+        return false;
+
+    // Hard links: the uploader names a file by its canonical path, which a symbolic
+    // link would change.
+    const QString shoalmap = QDir(folder).filePath(layerId + QStringLiteral("/Shoalmap"));
+    QDir(shoalmap).removeRecursively();
+    if (!QDir().mkpath(shoalmap))
+        return fail(error, QStringLiteral("cannot create %1").arg(shoalmap));
+    for (const QString &source : files) {
+        const QString target = QDir(shoalmap).filePath(QFileInfo(source).fileName());
+        if (::link(QFile::encodeName(source).constData(), QFile::encodeName(target).constData())
+                != 0
+            && !QFile::copy(source, target))
+            return fail(error, QStringLiteral("cannot link or copy %1 to %2").arg(source, target));
+    }
+    return true;
+}
+
+QStringList partFiles(const QString &dataDir)
+{
+    QStringList files;
+    for (int i = 0; i < PartCount; ++i)
+        files.append(partPath(dataDir, i));
+    return files;
+}
 
 QString uploadSku(const QString &contender, const QString &skuPrefix)
 {
@@ -324,7 +331,8 @@ bool generate(const QString &dataDir, int sizeMiB, const QString &demoDir, QStri
     if (!QDir().mkpath(dataDir))
         return fail(error, QStringLiteral("cannot create %1").arg(dataDir));
     return writeChartFiles(dataDir, sizeMiB, error, log)
-           && writeCatalogue(dataDir, sizeMiB, demoDir, error) && writeUploadProduct(dataDir, error)
+           && writeCatalogue(dataDir, sizeMiB, demoDir, error)
+           && writeCollection(collectionFolder(dataDir), UploadLayer, partFiles(dataDir), error)
            && writeListFolder(dataDir, error);
 }
 

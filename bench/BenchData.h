@@ -44,6 +44,14 @@ QString collectionFolder(const QString &dataDir);
 QString productFolder(const QString &dataDir);
 QString listFolder(const QString &dataDir);
 
+// Writes a collection folder for the upload run: `folder`/bench.geojson with one
+// complete Feature for `layerId`, and the product folder `folder`/`layerId` whose
+// Shoalmap folder holds hard links to (or copies of) `files`.
+bool writeCollection(const QString &folder, const QString &layerId, const QStringList &files,
+                     QString *error);
+// The chart files of the main product, in order.
+QStringList partFiles(const QString &dataDir);
+
 // Writes (or keeps, when the manifest says it is there already) the data set for
 // `sizeMiB` under `dataDir`, with the demo catalogue of `demoDir` as its base.
 // `log` receives one line per step. False with the reason in `error`.
