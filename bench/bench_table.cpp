@@ -26,10 +26,20 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <numeric>
 
 namespace {
 
+// Up to this many repetitions of each step, fewer once a step has taken this long
+// in all (a slow table would otherwise keep the run busy for many minutes).
 constexpr int Repetitions = 5;
+constexpr double BudgetMs = 8000;
+
+bool repeatAgain(int done, const QVector<double> &times)
+{
+    return done < Repetitions
+           && (done == 0 || std::accumulate(times.begin(), times.end(), 0.0) < BudgetMs);
+}
 
 // Texts drawn from small lists by a seeded generator: many ties in county and
 // state, names that do not come in sorted order.
@@ -183,7 +193,7 @@ bool measureProducts(BenchSession &session, int count, BenchResult &result)
     // Leaving chart mode empties the table; coming back fills and sorts it.
     Timing clear;
     Timing fill;
-    for (int i = 0; i < Repetitions; ++i) {
+    for (int i = 0; repeatAgain(i, fill.shown); ++i) {
         measure(
             *window, [&] { button(*window, "modeUpload")->click(); }, clear);
         measure(
@@ -194,7 +204,7 @@ bool measureProducts(BenchSession &session, int count, BenchResult &result)
     Timing sort;
     const char *const headers[] = {"column2HeaderButton", "column3HeaderButton",
                                    "column1HeaderButton"};
-    for (int i = 0; i < Repetitions; ++i) {
+    for (int i = 0; repeatAgain(i, sort.shown); ++i) {
         for (const char *header : headers)
             measure(
                 *window, [&] { QTest::mouseClick(button(*window, header), Qt::LeftButton); }, sort);
@@ -221,7 +231,7 @@ bool measureListing(BenchSession &session, const QString &folder, BenchResult &r
     auto *table = window.findChild<QTableWidget *>(QStringLiteral("productTable"));
     Timing list;
     // Distributor mode lists the upload folder; chart mode empties the table again.
-    for (int i = 0; i < Repetitions; ++i) {
+    for (int i = 0; repeatAgain(i, list.shown); ++i) {
         measure(
             window, [&] { button(window, "modeUpload")->click(); }, list);
         if (!table || table->rowCount() != BenchData::ListEntries) {
