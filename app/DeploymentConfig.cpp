@@ -41,7 +41,14 @@ std::optional<DeploymentConfig> DeploymentConfig::fromFile(const QString &path, 
         return std::nullopt;
     };
 
-    if (!QFileInfo(path).isReadable())
+    if (path.isEmpty())
+        return fail(QStringLiteral("no file named"));
+    const QFileInfo info(path);
+    if (!info.exists())
+        return fail(QStringLiteral("no such file"));
+    if (!info.isFile())
+        return fail(QStringLiteral("is not a file"));
+    if (!info.isReadable())
         return fail(QStringLiteral("cannot be read"));
 
     QSettings ini(path, QSettings::IniFormat);
@@ -55,7 +62,7 @@ std::optional<DeploymentConfig> DeploymentConfig::fromFile(const QString &path, 
     config.m_stampUrl = ini.value(QStringLiteral("stamp/url")).toString();
     config.m_updateFeedUrl = ini.value(QStringLiteral("update/feed_url")).toString();
     config.m_automaticUpdateCheck =
-        ini.value(QStringLiteral("update/automatic_check"), true).toBool();
+        ini.value(QStringLiteral("update/automatic_check"), automaticUpdateCheckDefault()).toBool();
     config.m_organisationDomain = ini.value(QStringLiteral("organisation/domain")).toString();
     config.m_apiKeyBytes =
         QByteArray::fromBase64(ini.value(QStringLiteral("store/api_key")).toString().toLatin1(),
@@ -114,6 +121,15 @@ const DeploymentConfig &DeploymentConfig::instance()
         loadedConfigs.push_back(std::make_unique<DeploymentConfig>(*config));
     }
     return *loadedConfigs.back();
+}
+
+bool DeploymentConfig::automaticUpdateCheckDefault()
+{
+#ifdef MAPVALE_AUTOMATIC_UPDATE_CHECK
+    return MAPVALE_AUTOMATIC_UPDATE_CHECK != 0;
+#else
+    return true;
+#endif
 }
 
 QString DeploymentConfig::apiKeyHex() const

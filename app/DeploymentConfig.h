@@ -35,7 +35,13 @@ public:
     QString storeSiteUrl() const { return m_storeSiteUrl; }
     QString stampUrl() const { return m_stampUrl; }
     QString updateFeedUrl() const { return m_updateFeedUrl; }
+    // Whether the login dialog may check the update feed once a day by itself
+    // (update/automatic_check; without that key, automaticUpdateCheckDefault()).
+    // A user preference can still turn it off or on (app/UpdateCheckPreference.h).
     bool automaticUpdateCheck() const { return m_automaticUpdateCheck; }
+    // The build's default: on, unless the build option MAPVALE_AUTOMATIC_UPDATE_CHECK
+    // is off (distribution packages, whose updates come from the distribution).
+    static bool automaticUpdateCheckDefault();
     QString organisationDomain() const { return m_organisationDomain; }
 
     // The 20 bytes of the API key; the store API receives them as 40 lowercase

@@ -4,6 +4,7 @@
 #include "AppSettings.h"
 #include "CredentialStore.h"
 #include "DeploymentConfig.h"
+#include "UserPreferences.h"
 #include "download/Message.h"
 #include "net/Connections.h"
 #include "net/PasswordDigest.h"
@@ -49,9 +50,18 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
     connect(ui->emailEdit, &QLineEdit::returnPressed, ui->passwordEdit,
             qOverload<>(&QWidget::setFocus));
 
+    // The two links are reachable from the keyboard too (Tab, then Return opens
+    // them), after the form's own tab order.
+    for (QLabel *link : {ui->forgotPasswordLink, ui->createAccountLink})
+        link->setTextInteractionFlags(link->textInteractionFlags() | Qt::LinksAccessibleByKeyboard);
+    setTabOrder(ui->cancelButton, ui->forgotPasswordLink);
+    setTabOrder(ui->forgotPasswordLink, ui->createAccountLink);
+    // Where typing starts.
+    ui->emailEdit->setFocus();
+
     restore();
 
-    if (DeploymentConfig::instance().automaticUpdateCheck())
+    if (UserPreferences::automaticUpdateCheck())
         UpdateCheck::runAutomatic(*connections, *message, users, QDateTime::currentDateTimeUtc());
 
     const QScreen *screen = QGuiApplication::primaryScreen();

@@ -9,8 +9,24 @@
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QScopedPointer>
+#include <QSslCertificate>
 #include <QSslError>
 #include <QUrl>
+
+QString ServiceRequest::describeTlsError(const QSslError &error, const QString &host)
+{
+    QString text = error.errorString();
+    const QSslCertificate certificate = error.certificate();
+    if (certificate.isNull())
+        return QStringLiteral("%1 (host %2)").arg(text, host);
+    const QString subject =
+        certificate.subjectInfo(QSslCertificate::CommonName).join(QStringLiteral(", "));
+    const QString issuer =
+        certificate.issuerInfo(QSslCertificate::CommonName).join(QStringLiteral(", "));
+    return QStringLiteral("%1 (host %2; certificate of \"%3\" issued by \"%4\", valid %5 to %6)")
+        .arg(text, host, subject, issuer, certificate.effectiveDate().toUTC().toString(Qt::ISODate),
+             certificate.expiryDate().toUTC().toString(Qt::ISODate));
+}
 
 QByteArray ServiceRequest::userAgent()
 {
@@ -63,10 +79,12 @@ ServiceRequest::Reply ServiceRequest::send(Method method, QNetworkRequest reques
         reply.reset(manager.put(request, body));
         break;
     }
-    QObject::connect(reply.data(), &QNetworkReply::sslErrors, [](const QList<QSslError> &errors) {
-        for (const QSslError &error : errors)
-            qCWarning(lcNet).noquote() << "TLS error:" << error.errorString();
-    });
+    const QString host = request.url().host();
+    QObject::connect(
+        reply.data(), &QNetworkReply::sslErrors, [host](const QList<QSslError> &errors) {
+            for (const QSslError &error : errors)
+                qCWarning(lcNet).noquote() << "TLS error:" << describeTlsError(error, host);
+        });
     QObject::connect(reply.data(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec();

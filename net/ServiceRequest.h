@@ -6,6 +6,7 @@
 #include <QVariant>
 
 class QNetworkCookieJar;
+class QSslError;
 
 // One HTTP exchange with the services, synchronous on the calling thread: the
 // request is sent by a network access manager made for it alone, and the caller
@@ -30,6 +31,11 @@ public:
 
         bool hasStatus() const { return statusAttribute.isValid(); }
     };
+
+    // One certificate problem as the log tells it: what is wrong, the host, and the
+    // certificate's subject, issuer and validity. Certificates are never accepted
+    // despite such a problem.
+    static QString describeTlsError(const QSslError &error, const QString &host);
 
     // The agent text of this build, followed by a space and the signed-in user's
     // e-mail hash once there is one (Latin-1, for the User-Agent header).

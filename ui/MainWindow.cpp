@@ -6,6 +6,7 @@
 #include "ColumnThreeListItem.h"
 #include "ColumnTwoListItem.h"
 #include "DrawBorderDelegate.h"
+#include "ProductTableKeyboard.h"
 #include "ProgressBarWidget.h"
 #include "TextFormat.h"
 #include "UiLog.h"
@@ -134,6 +135,8 @@ MainWindow::MainWindow(QVector<user_ptr> users, QWidget *parent, Qt::WindowFlags
             current = i + 1;
     }
     ui->comboBoxPlotters->setCurrentIndex(current);
+
+    setUpKeyboardAccess();
 }
 
 MainWindow::~MainWindow()
@@ -156,6 +159,30 @@ QString MainWindow::windowTitleText() const
 
 // ---------------------------------------------------------------------------
 // Frame: help menu, links, modes, wait cursor, closing, settings
+
+void MainWindow::setUpKeyboardAccess()
+{
+    // The form's order (help, browse, download, the three column headers), with the
+    // header's other controls before it and the product rows after it. Hidden
+    // controls (the combo box in distributor mode, the mode buttons of owners) are
+    // passed by.
+    tableKeyboard = new ProductTableKeyboard(ui->productTable);
+    const QList<QWidget *> order {ui->comboBoxPlotters,
+                                  ui->modeDownload,
+                                  ui->modeUpload,
+                                  ui->storeButton,
+                                  ui->helpButton,
+                                  ui->browseButton,
+                                  ui->downloadButton,
+                                  ui->column1HeaderButton,
+                                  ui->column2HeaderButton,
+                                  ui->column3HeaderButton,
+                                  tableKeyboard};
+    for (int i = 1; i < order.size(); ++i)
+        setTabOrder(order.at(i - 1), order.at(i));
+    // Where the keyboard starts: the plotter comes first.
+    ui->comboBoxPlotters->setFocus();
+}
 
 void MainWindow::openHelpLink()
 {

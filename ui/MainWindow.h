@@ -28,6 +28,7 @@ class Parser;
 class ProductDownload;
 class ProductUpload;
 class ProgressBarWidget;
+class ProductTableKeyboard;
 class QAction;
 class QCheckBox;
 class QMenu;
@@ -164,6 +165,10 @@ private:
     void ensureProgressRow();
     void removeProgressRow();
 
+    // Keyboard access: the tab order through every control, and the product table's
+    // keyboard overlay.
+    void setUpKeyboardAccess();
+
     UserDetails &user() const { return *users.at(0); }
 
     // ---- Card and download ----
@@ -231,6 +236,7 @@ private:
     int mediaLayout = 0;
     Connections *connections = nullptr;
     ProgressBarWidget *progressRow = nullptr;
+    ProductTableKeyboard *tableKeyboard = nullptr;
 
     // ---- Card and download ----
     std::atomic<int> freeSpace {0};

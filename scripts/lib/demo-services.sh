@@ -1,4 +1,4 @@
-# Shared by scripts/demo and scripts/screenshots (sourced, not run).
+# Shared by scripts/demo, scripts/screenshots and the walkthrough (sourced, not run).
 #
 # start_demo_services ROOT BUILD RUN
 #   Starts mapvale-services with the demo data on a free loopback port, its state
@@ -8,13 +8,23 @@
 #   services'. Sets services_pid and services_base.
 # stop_demo_services
 #   Stops them again (safe to call twice).
+# set_automatic_update_check RUN true|false
+#   Turns the once-a-day update check of RUN/deployment.ini on or off.
+# prepare_demo_card FOLDER
+#   Makes FOLDER a blank memory card as a Quillfin plotter leaves it: nothing but
+#   ENCRYPT.TXT, the media marker followed by the card's identity.
 
 services_pid=""
 services_base=""
 
+# Loopback traffic never goes through a proxy the environment may name.
+export no_proxy="${no_proxy:+$no_proxy,}127.0.0.1,localhost"
+export NO_PROXY="$no_proxy"
+
 start_demo_services() {
     local root=$1 build=$2 run=$3
     local config="$root/resources/config/deployment.ini"
+    rm -rf "$run/services-state"
     "$build/services/mapvale-services" --port 0 --config "$config" \
         --state "$run/services-state" >"$run/services.out" 2>"$run/services.log" &
     services_pid=$!
@@ -47,4 +57,16 @@ stop_demo_services() {
         wait "$services_pid" 2>/dev/null || true
         services_pid=""
     fi
+}
+
+set_automatic_update_check() {
+    local ini="$1/deployment.ini"
+    sed -i -e '/^;\{0,1\}automatic_check=/d' -e "s/^\[update\]\$/[update]\nautomatic_check=$2/" \
+        "$ini"
+}
+
+prepare_demo_card() {
+    rm -rf "$1"
+    mkdir -p "$1"
+    printf -- '-----Brantor---media---001-----\nQUILLFIN-DEMO-CARD-0001\n' >"$1/ENCRYPT.TXT"
 }

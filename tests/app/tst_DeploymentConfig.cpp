@@ -147,7 +147,7 @@ void TestDeploymentConfig::replacementFileTakesEffect()
     QVERIFY(error.contains(QLatin1String("store/password_salt")));
     const QString missing = m_dir.filePath(QStringLiteral("missing.ini"));
     QVERIFY(!DeploymentConfig::useFile(missing, &error));
-    QCOMPARE(error, missing + QStringLiteral(": cannot be read"));
+    QCOMPARE(error, missing + QStringLiteral(": no such file"));
     QCOMPARE(DeploymentConfig::instance().sourcePath(), path);
 }
 

@@ -74,6 +74,11 @@ void TlsTest::untrustedCertificate()
         QStringLiteral("Error %1: Error Logging In").arg(QNetworkReply::SslHandshakeFailedError));
     QVERIFY(client.user->sessionId.isEmpty());
     QVERIFY(!log.linesContaining("TLS error:").isEmpty());
+    // The log names the certificate problem, the host and the certificate.
+    QVERIFY(
+        log.linesContaining("TLS error:")
+            .constFirst()
+            .contains(QLatin1String("(host localhost; certificate of \"localhost\" issued by ")));
     QVERIFY(log.contains("LoginRequest: Status does not seem to be Valid - QVariant(Invalid)"));
     // The credentials never reached the untrusted peer.
     QCOMPARE(requestsTo(m_services.requestLog(), "POST", "^/apis/Login$").size(), 0);

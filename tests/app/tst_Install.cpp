@@ -1,0 +1,121 @@
+// What `cmake --install` puts where a desktop distribution expects it: the
+// executable, a valid .desktop entry, the icon in the theme's sizes, the manual
+// page and the licence. The installed executable runs from its new place.
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class InstallTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void installedFiles_data();
+    void installedFiles();
+    void desktopEntryIsValid();
+    void desktopEntryNamesWhatIsInstalled();
+    void iconSizes_data();
+    void iconSizes();
+    void installedExecutableRuns();
+
+private:
+    QString installed(const QString &relative) const { return prefix.filePath(relative); }
+    static QString desktopId() { return QStringLiteral(MAPVALE_DESKTOP_ID); }
+
+    QTemporaryDir prefix;
+};
+
+void InstallTest::initTestCase()
+{
+    QVERIFY(prefix.isValid());
+    QProcess install;
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(QStringLiteral(MAPVALE_CMAKE_COMMAND),
+                  {"--install", QStringLiteral(MAPVALE_BINARY_DIR), "--prefix", prefix.path()});
+    QVERIFY(install.waitForFinished(120000));
+    QVERIFY2(install.exitStatus() == QProcess::NormalExit && install.exitCode() == 0,
+             install.readAll().constData());
+}
+
+void InstallTest::installedFiles_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("executable") << "bin/mapvale";
+    QTest::newRow("desktop entry")
+        << QStringLiteral("share/applications/%1.desktop").arg(desktopId());
+    QTest::newRow("scalable icon")
+        << QStringLiteral("share/icons/hicolor/scalable/apps/%1.svg").arg(desktopId());
+    QTest::newRow("manual page") << "share/man/man1/mapvale.1";
+    QTest::newRow("licence") << QStringLiteral("share/doc/%1/copyright").arg(desktopId());
+}
+
+void InstallTest::installedFiles()
+{
+    QFETCH(QString, path);
+    QVERIFY2(QFileInfo(installed(path)).isFile(), qPrintable(path));
+    QVERIFY(QFileInfo(installed(path)).size() > 0);
+}
+
+void InstallTest::desktopEntryIsValid()
+{
+    QProcess validate;
+    validate.setProcessChannelMode(QProcess::MergedChannels);
+    validate.start(QStringLiteral("desktop-file-validate"),
+                   {installed(QStringLiteral("share/applications/%1.desktop").arg(desktopId()))});
+    QVERIFY2(validate.waitForStarted(), "desktop-file-validate is missing (desktop-file-utils)");
+    QVERIFY(validate.waitForFinished());
+    const QByteArray output = validate.readAll();
+    QCOMPARE(validate.exitCode(), 0);
+    // Hints count too: a clean entry says nothing.
+    QVERIFY2(output.trimmed().isEmpty(), output.constData());
+}
+
+void InstallTest::desktopEntryNamesWhatIsInstalled()
+{
+    QSettings entry(installed(QStringLiteral("share/applications/%1.desktop").arg(desktopId())),
+                    QSettings::IniFormat);
+    entry.beginGroup(QStringLiteral("Desktop Entry"));
+    QCOMPARE(entry.value(QStringLiteral("Type")).toString(), QStringLiteral("Application"));
+    QCOMPARE(entry.value(QStringLiteral("Name")).toString(), QStringLiteral("Quillfin Mapvale"));
+    // Exec names the installed executable, Icon the installed icon.
+    const QString exec = entry.value(QStringLiteral("Exec")).toString().section(' ', 0, 0);
+    QVERIFY(QFileInfo(installed(QStringLiteral("bin/") + exec)).isExecutable());
+    QCOMPARE(entry.value(QStringLiteral("Icon")).toString(), desktopId());
+    QCOMPARE(entry.value(QStringLiteral("StartupWMClass")).toString(), exec);
+}
+
+void InstallTest::iconSizes_data()
+{
+    QTest::addColumn<int>("size");
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512})
+        QTest::newRow(qPrintable(QString::number(size))) << size;
+}
+
+void InstallTest::iconSizes()
+{
+    QFETCH(int, size);
+    const QString path = installed(
+        QStringLiteral("share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(desktopId()));
+    const QImage icon(path);
+    QVERIFY2(!icon.isNull(), qPrintable(path));
+    QCOMPARE(icon.size(), QSize(size, size));
+    QVERIFY(icon.hasAlphaChannel());
+}
+
+void InstallTest::installedExecutableRuns()
+{
+    QProcess mapvale;
+    mapvale.start(installed(QStringLiteral("bin/mapvale")), {"--version"});
+    QVERIFY(mapvale.waitForFinished(30000));
+    QCOMPARE(mapvale.exitCode(), 0);
+    QVERIFY(mapvale.readAllStandardOutput().startsWith("Quillfin Mapvale "));
+}
+
+QTEST_GUILESS_MAIN(InstallTest)
+#include "tst_Install.moc"
