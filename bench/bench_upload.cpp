@@ -1,0 +1,147 @@
+// One upload of the benchmark product folder to the stamping server, by one of
+//   app    the application's path: the folder read as the window reads it, then
+//          ProductUpload with an Uploader per file in a pool task (size and SHA-1
+//          check, then the PUT), without the window;
+//   qtput  the same files, each a bare QNetworkAccessManager::put of the open file
+//          on one manager: what Qt's network layer can do on its own.
+// Each contender uploads under a SKU of its own (BenchData::uploadSku); the caller
+// removes earlier uploads first, so every file is sent. Prints one RESULT line.
+#include "BenchData.h"
+#include "BenchResult.h"
+#include "BenchSession.h"
+#include "ProcessUsage.h"
+
+#include "app/ApplicationInfo.h"
+#include "net/Connections.h"
+#include "upload/ProductFolderReader.h"
+#include "upload/ProductUpload.h"
+#include "upload/Uploader.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// The application's run of one product, as the window drives it.
+QString uploadWithWorker(BenchSession &session, const product_ptr &record)
+{
+    ProductUpload worker(session.connections().cookieJar(), session.user().uploadApiUrl, record);
+    QString failure;
+    QEventLoop loop;
+    QObject::connect(&worker, &ProductUpload::uploaded, &worker, [&worker](int) {
+        // The window steps to the next file from a zero-delay timer.
+        QTimer::singleShot(0, &worker, &ProductUpload::doUpload);
+    });
+    QObject::connect(&worker, &ProductUpload::reportError, &loop,
+                     [&](const QString &title, const QString &text) {
+                         failure = title + QLatin1String(": ") + text;
+                     });
+    QObject::connect(&worker, &ProductUpload::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(0, &worker, &ProductUpload::start);
+    loop.exec();
+    if (failure.isEmpty() && worker.outcome() != ProductUpload::Outcome::Sent)
+        failure = QStringLiteral("the product was not sent");
+    return failure;
+}
+
+// Qt's own ceiling: one manager, one PUT per file with the open file as the body.
+QString uploadWithBarePut(BenchSession &session, const product_ptr &record)
+{
+    QNetworkAccessManager manager;
+    auto *jar = new QNetworkCookieJar(&manager);
+    const QUrl base(session.user().uploadApiUrl);
+    jar->setCookiesFromUrl(session.connections().cookieJar()->cookiesForUrl(base), base);
+    manager.setCookieJar(jar);
+    const QString agent = ApplicationInfo::instance().agent(QString());
+    for (const FileDetails &file : qAsConst(record->productFiles)) {
+        const QString key =
+            Uploader::remoteKeyFor(record->properties.sku(), record->productFolder, file.fileInfo);
+        QNetworkRequest request(QUrl(session.user().uploadApiUrl + QLatin1String("put/")
+                                     + QString::fromLatin1(QUrl::toPercentEncoding(key))));
+        request.setRawHeader("User-Agent", agent.toLatin1());
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QByteArrayLiteral("application/octet-stream"));
+        QFile body(file.fileInfo.filePath());
+        if (!body.open(QIODevice::ReadOnly))
+            return QStringLiteral("cannot open ") + body.fileName();
+        std::unique_ptr<QNetworkReply> reply(manager.put(request, &body));
+        QEventLoop loop;
+        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        if (!reply->isFinished())
+            loop.exec();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status != 200)
+            return QStringLiteral("PUT of %1 answered %2 (%3)")
+                .arg(key)
+                .arg(status)
+                .arg(reply->errorString());
+    }
+    return QString();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    Q_INIT_RESOURCE(resources);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Upload benchmark"));
+    parser.addHelpOption();
+    BenchSession::addOptions(parser);
+    parser.addOption({QStringLiteral("data"), QStringLiteral("The benchmark data folder."),
+                      QStringLiteral("dir")});
+    parser.addOption({QStringLiteral("contender"), QStringLiteral("app or qtput."),
+                      QStringLiteral("name"), QStringLiteral("app")});
+    parser.process(app);
+    const QString contender = parser.value(QStringLiteral("contender"));
+    if (contender != QLatin1String("app") && contender != QLatin1String("qtput"))
+        parser.showHelp(2);
+
+    BenchSession session;
+    if (!session.configure(parser) || !session.signIn(BenchSession::Account::Distributor)
+        || !session.authoriseUpload())
+        return 1;
+
+    // The product folder as the upload run reads it (collection document, layout,
+    // files and properties).
+    QJsonDocument collection;
+    ProductFolderReader reader(collection);
+    QStringList folders;
+    const QString dataDir = parser.value(QStringLiteral("data"));
+    if (!reader.collectProductFolders(BenchData::collectionFolder(dataDir), folders)
+        || folders.size() != 1) {
+        std::fprintf(stderr, "no product folder in %s\n",
+                     qPrintable(BenchData::collectionFolder(dataDir)));
+        return 1;
+    }
+    const product_ptr record = reader.readProductFolder(folders.first());
+    if (!record)
+        return 1;
+    // The SKU of this contender: the prefix goes in front of the layer id.
+    const QString sku = BenchData::uploadSku(contender, session.user().skuPrefix);
+    record->properties.skuPrefix = session.user().skuPrefix;
+    record->properties.LayerID = sku.mid(session.user().skuPrefix.size());
+
+    const UsageWindow usage;
+    const QString failure = contender == QLatin1String("app") ? uploadWithWorker(session, record)
+                                                              : uploadWithBarePut(session, record);
+    BenchResult result(QStringLiteral("upload"), contender);
+    result.addTransfer(qint64(record->totalSize), usage);
+    result.add(QStringLiteral("files"), qint64(record->productFiles.size()));
+    if (!failure.isEmpty())
+        result.setFailed(failure);
+    result.print();
+    return failure.isEmpty() ? 0 : 1;
+}
