@@ -322,10 +322,11 @@ void MainWindow::fillProductTable()
     // Rows are built with sorting off: a table that re-sorts on every new item would
     // move a half-built row away from its widgets.
     table->setSortingEnabled(false);
+    // All rows at once: the view lays out every cell widget again after each insert.
+    table->setRowCount(products.size());
     for (int r = 0; r < products.size(); ++r) {
         const product_ptr &p = products.at(r);
         p->row = r;
-        table->insertRow(r);
         table->setCellWidget(r, 0, createColumnOneItem(p, QString()));
         table->setCellWidget(r, 1, createColumnTwoItem(p, QString()));
         table->setCellWidget(r, 2, createColumnThreeItem(p, QString()));
@@ -395,7 +396,10 @@ ColumnThreeListItem *MainWindow::createColumnThreeItem(product_ptr product, cons
 
 void MainWindow::addSelectionBox(product_ptr product)
 {
-    auto *box = new QCheckBox(this);
+    // Made without a parent: the row's column-three widget takes it at once, and
+    // moving a box out of the window's own focus chain costs a walk of that chain,
+    // which grows with every row.
+    auto *box = new QCheckBox;
     box->setFocusPolicy(Qt::NoFocus);
     box->setProperty("Index", selectableProducts.size());
     connect(box, &QCheckBox::clicked, this, &MainWindow::checkBoxClicked);
@@ -1044,12 +1048,13 @@ void MainWindow::listUploadFolder(bool ask)
     QTableWidget *table = ui->productTable;
     table->setSortingEnabled(false);
     const QFileInfoList entries = ProductFolderReader::listingEntries(uploadFolder);
+    // All rows at once: the view lays out every cell widget again after each insert.
+    int r = table->rowCount();
+    table->setRowCount(r + entries.size());
     for (const QFileInfo &entry : entries) {
         const QString texts[] = {entry.fileName(), ProductFolderReader::typeText(entry),
                                  entry.isDir() ? QString()
                                                : formatSize(static_cast<double>(entry.size()))};
-        const int r = table->rowCount();
-        table->insertRow(r);
         table->setCellWidget(r, 0, createColumnOneItem(product_ptr(), texts[0]));
         table->setCellWidget(r, 1, createColumnTwoItem(product_ptr(), texts[1]));
         table->setCellWidget(r, 2, createColumnThreeItem(product_ptr(), texts[2]));
@@ -1059,6 +1064,7 @@ void MainWindow::listUploadFolder(bool ask)
             table->setItem(r, c, item);
         }
         table->setItemDelegateForRow(r, new DrawBorderDelegate(this));
+        ++r;
     }
     if (!entries.isEmpty()) {
         table->resizeColumnsToContents();
