@@ -98,12 +98,14 @@ ServiceRequest::Reply ServiceRequest::send(Method method, QNetworkRequest reques
         reply.reset(manager.put(request, body));
         break;
     }
-    const QString host = request.url().host();
-    QObject::connect(
-        reply.data(), &QNetworkReply::sslErrors, [host](const QList<QSslError> &errors) {
-            for (const QSslError &error : errors)
-                qCWarning(lcNet).noquote() << "TLS error:" << describeTlsError(error, host);
-        });
+    // The handler captures nothing that is reference-counted: Qt may free it on
+    // another thread once the reply is gone.
+    QNetworkReply *const sender = reply.data();
+    QObject::connect(sender, &QNetworkReply::sslErrors, [sender](const QList<QSslError> &errors) {
+        const QString host = sender->url().host();
+        for (const QSslError &error : errors)
+            qCWarning(lcNet).noquote() << "TLS error:" << describeTlsError(error, host);
+    });
     QObject::connect(reply.data(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec();
