@@ -1,6 +1,7 @@
 // Sign-in end to end: the login dialog against the stand-in services, with the
 // remembered password in a real Secret Service of a private D-Bus session.
 
+#include "FreshSettings.h"
 #include "MessageBoxAnswerer.h"
 #include "ServiceFixture.h"
 #include "app/AppSettings.h"
@@ -96,13 +97,8 @@ void DialogTest::initTestCase()
 
 void DialogTest::init()
 {
-    AppSettings::applyApplicationNames();
-    AppSettings settings;
-    settings.clear();
     // Today's check is done; the test of the automatic check removes this.
-    settings.setValue(AppSettings::LastCheck,
-                      QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
-    settings.sync();
+    resetSettingsWithUpdateCheckDone();
     KeychainCredentialStore().remove();
     QVERIFY(services.clearRequestLog());
     answerer = std::make_unique<MessageBoxAnswerer>();

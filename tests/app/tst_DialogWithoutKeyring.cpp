@@ -1,6 +1,7 @@
 // Sign-in when the system has no credential store: the password is never written
 // to the plain settings; only the e-mail address is remembered.
 
+#include "FreshSettings.h"
 #include "MessageBoxAnswerer.h"
 #include "ServiceFixture.h"
 #include "app/AppSettings.h"
@@ -50,13 +51,7 @@ void DialogWithoutKeyringTest::initTestCase()
 
 void DialogWithoutKeyringTest::init()
 {
-    AppSettings::applyApplicationNames();
-    AppSettings settings;
-    settings.clear();
-    // No update check: this test is about the credentials.
-    settings.setValue(AppSettings::LastCheck,
-                      QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
-    settings.sync();
+    resetSettingsWithUpdateCheckDone();
 }
 
 QStringList DialogWithoutKeyringTest::settingsKeys() const

@@ -4,6 +4,7 @@
 // the widget that has the focus, as it would for a user. Against the stand-in
 // services, with a real Secret Service of a private D-Bus session.
 
+#include "FreshSettings.h"
 #include "MessageBoxAnswerer.h"
 #include "ServiceFixture.h"
 #include "app/AppSettings.h"
@@ -89,13 +90,7 @@ void KeyboardTest::initTestCase()
 
 void KeyboardTest::init()
 {
-    AppSettings::applyApplicationNames();
-    AppSettings settings;
-    settings.clear();
-    // Today's update check is done: these tests are about the keyboard.
-    settings.setValue(AppSettings::LastCheck,
-                      QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
-    settings.sync();
+    resetSettingsWithUpdateCheckDone();
     KeychainCredentialStore().remove();
     answerer = std::make_unique<MessageBoxAnswerer>();
     dialog = std::make_unique<Dialog>();
