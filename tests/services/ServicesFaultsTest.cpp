@@ -187,9 +187,17 @@ void ServicesFaultsTest::closeAfterSomeBytes()
     const HttpResult reply = m_http->get(m_chart, {{"x-Riridi-Range", rangeHeader(0, 4194303)}});
     QVERIFY(reply.body.size() <= 1000);
     QVERIFY(reply.body == m_chartStart.left(reply.body.size()));
-    // The status went out before the cut.
-    for (const QJsonValue &entry : m_services.requestLog())
-        QCOMPARE(entry.toObject().value("status").toInt(), 200);
+    // The status went out before the cut. Qt may send the request again on another
+    // connection and drop that one when the first reply ends; such a resend can be
+    // logged as cut before its status (0).
+    const QJsonArray log = m_services.requestLog();
+    const QByteArray logText = QJsonDocument(log).toJson(QJsonDocument::Compact);
+    QVERIFY(!log.isEmpty());
+    QVERIFY2(log.first().toObject().value("status").toInt() == 200, logText.constData());
+    for (const QJsonValue &entry : log) {
+        const int status = entry.toObject().value("status").toInt();
+        QVERIFY2(status == 200 || status == 0, logText.constData());
+    }
 }
 
 void ServicesFaultsTest::stallBeforeReply()
