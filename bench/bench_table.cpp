@@ -12,6 +12,7 @@
 #include "model/Parser.h"
 #include "ui/MainWindow.h"
 
+#include "ui/ProductTableView.h"
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -20,7 +21,6 @@
 #include <QJsonObject>
 #include <QPushButton>
 #include <QStandardPaths>
-#include <QTableWidget>
 #include <QTest>
 
 #include <algorithm>
@@ -186,7 +186,7 @@ bool measureProducts(BenchSession &session, int count, BenchResult &result)
     window->show();
     settleAndPaint(*window);
     const double constructMs = milliseconds(clock);
-    auto *table = window->findChild<QTableWidget *>(QStringLiteral("productTable"));
+    auto *table = window->findChild<ProductTableView *>(QStringLiteral("productTable"));
     if (!table || table->rowCount() != count)
         return false;
 
@@ -228,7 +228,7 @@ bool measureListing(BenchSession &session, const QString &folder, BenchResult &r
     MainWindow window(session.users);
     window.show();
     settleAndPaint(window);
-    auto *table = window.findChild<QTableWidget *>(QStringLiteral("productTable"));
+    auto *table = window.findChild<ProductTableView *>(QStringLiteral("productTable"));
     Timing list;
     // Distributor mode lists the upload folder; chart mode empties the table again.
     for (int i = 0; repeatAgain(i, list.shown); ++i) {
