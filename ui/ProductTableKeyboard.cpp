@@ -153,7 +153,7 @@ void ProductTableKeyboard::placeOverRow()
     }
     setGeometry(0, m_table->rowViewportPosition(m_row), m_table->viewport()->width(),
                 m_table->rowHeight(m_row));
-    // Over the cell widgets, which the table adds after this overlay.
+    // Above any other child of the viewport.
     raise();
     update();
 }

@@ -389,7 +389,13 @@ void ProductTableTest::clicksOnTheTickBox()
     QCOMPARE(window->selectionOrder(), QList<int> {position});
     // The drawn box shows the tick.
     QVERIFY(table()->cellForm(row, 2)->findChild<QCheckBox *>()->isChecked());
-    // Clicks never scroll the table.
+    // Clicks never scroll the table, not even on a row half in view.
+    const int half = table()->rowAt(viewport->height() - 5);
+    QVERIFY(half > 0);
+    QVERIFY(table()->visualRect(table()->model()->index(half, 0)).bottom() > viewport->height());
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(40, viewport->height() - 5));
+    QTest::mouseClick(viewport, Qt::LeftButton, {},
+                      QPoint(table()->tickBoxRect(half).center().x(), viewport->height() - 2));
     QCOMPARE(table()->verticalScrollBar()->value(), 0);
 }
 
