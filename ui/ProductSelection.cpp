@@ -102,8 +102,10 @@ void ProductSelection::applyPlotterLayout(int layout)
 
 void ProductSelection::click(int position, bool checked)
 {
-    // A box that cannot be ticked takes no click.
-    if (position < 0 || position >= m_products.size() || !m_states.at(position).tickable)
+    // A box that cannot be ticked takes no click, and a click always turns the box:
+    // one that asks for the state the box has is none.
+    if (position < 0 || position >= m_products.size() || !m_states.at(position).tickable
+        || m_states.at(position).ticked == checked)
         return;
     const product_ptr product = m_products.at(position);
     const QString type = product->layer_type.toUpper();

@@ -70,7 +70,8 @@ public:
     void applyPlotterLayout(int layout);
 
     // The product's tick box was clicked: `checked` is the state the click gives
-    // the box. The rules then decide what is ticked and selected.
+    // the box (the other one than it had). The rules then decide what is ticked and
+    // selected.
     void click(int position, bool checked);
 
 signals:

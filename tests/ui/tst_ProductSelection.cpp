@@ -85,7 +85,7 @@ private slots:
     void clickSequences_data();
     void clickSequences();
     void reportsOnlyWhatChanged();
-    void clickOnBoxThatCannotBeTickedDoesNothing();
+    void clickThatTurnsNoBoxDoesNothing();
     void newProductsStartUnticked();
     void sizeFollowsTheSelection();
 
@@ -412,17 +412,21 @@ void ProductSelectionTest::reportsOnlyWhatChanged()
     QCOMPARE(ticks.count(), 0);
 }
 
-void ProductSelectionTest::clickOnBoxThatCannotBeTickedDoesNothing()
+void ProductSelectionTest::clickThatTurnsNoBoxDoesNothing()
 {
     choose(QStringLiteral("single"));
+    selection->click(position(QStringLiteral("A")), true);
     QSignalSpy ticks(selection.get(), &ProductSelection::tickChanged);
     QSignalSpy changes(selection.get(), &ProductSelection::selectionChanged);
-    selection->click(position(QStringLiteral("C")), true); // an ordinary layer
+    selection->click(position(QStringLiteral("C")), true); // cannot be ticked here
     selection->click(-1, true);
     selection->click(selection->count(), true);
+    selection->click(position(QStringLiteral("A")), true); // ticked already
+    selection->click(position(QStringLiteral("D")), false); // not ticked
     QCOMPARE(ticks.count(), 0);
     QCOMPARE(changes.count(), 0);
-    QVERIFY(selection->selectedRows().isEmpty());
+    QCOMPARE(selection->selectedRows(), QList<int> {position(QStringLiteral("A"))});
+    QVERIFY(!selection->isTicked(position(QStringLiteral("C"))));
 }
 
 void ProductSelectionTest::newProductsStartUnticked()
