@@ -43,8 +43,12 @@ void ColumnOneListItem::showContent(product_ptr product, const QString &text)
         ui->productName->setText(text);
         return;
     }
-    if (!m_product)
+    if (!m_product) {
+        for (QLabel *label : {ui->productName, ui->productID, ui->productDate, ui->productSize})
+            label->clear();
+        ui->productID->setToolTip(QString());
         return;
+    }
     ui->productName->setText(m_product->product_name);
     ui->productDate->setText(m_product->purchase_date);
     ui->productID->setText(m_product->product_description);

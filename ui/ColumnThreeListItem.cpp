@@ -46,8 +46,8 @@ void ColumnThreeListItem::showContent(product_ptr product, const QString &text)
     m_product = std::move(product);
     if (m_distributorForm)
         ui->stateLabel->setText(text);
-    else if (m_product)
-        ui->stateLabel->setText(m_product->STATE);
+    else
+        ui->stateLabel->setText(m_product ? m_product->STATE : QString());
 }
 
 void ColumnThreeListItem::setLook(bool enabled)

@@ -30,8 +30,8 @@ void ColumnTwoListItem::showContent(product_ptr product, const QString &text)
     m_product = std::move(product);
     if (m_distributorForm)
         ui->countyLabel->setText(text);
-    else if (m_product)
-        ui->countyLabel->setText(m_product->COUNTY);
+    else
+        ui->countyLabel->setText(m_product ? m_product->COUNTY : QString());
 }
 
 void ColumnTwoListItem::setLook(bool enabled)
