@@ -7,13 +7,13 @@
 #include "BenchResult.h"
 #include "BenchSession.h"
 #include "MessageBoxAnswerer.h"
+#include "ProductTableClicks.h"
 #include "TimerLateness.h"
 
 #include "app/AppSettings.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QCommandLineParser>
 #include <QDeadlineTimer>
@@ -130,10 +130,9 @@ int main(int argc, char *argv[])
     });
     QTest::mouseClick(child<QPushButton>(&window, "browseButton"), Qt::LeftButton);
     answerer.setDialogHandler(nullptr);
-    for (const MainWindow::SelectableProduct &entry : window.selectableEntries()) {
-        if (entry.first == product && entry.second->isEnabled())
-            entry.second->click();
-    }
+    const int position = window.selectableEntries().indexOf(product);
+    if (position >= 0 && window.selection().isTickable(position))
+        clickProduct(window, position);
     auto *action = child<QPushButton>(&window, "downloadButton");
     if (!action->isEnabled())
         return failed(QStringLiteral("Download stays disabled"));

@@ -1,16 +1,21 @@
-// The product table at scale: a generated catalogue of 200 and of 2,000 products
-// (the store's products reply and the stamping server's layer reply, read by the
-// application's parser) is filled into the real main window and sorted by each
-// column, and an upload folder of 2,000 entries is listed. Times are medians of
+// The product table at scale: a generated catalogue of 200, 2,000 and 10,000
+// products (the store's products reply and the stamping server's layer reply,
+// read by the application's parser) is filled into the real main window and
+// sorted by each column, one viewport of it is painted at several scroll
+// positions, and an upload folder of 2,000 entries is listed. Times are medians of
 // several repetitions, in milliseconds: "sync" is the call alone, the others
-// include handling what it posted and painting the window once.
+// include handling what it posted and painting the window once. Before anything
+// else, the resident memory of the window with the largest catalogue is measured
+// above that of the window with no product.
 #include "BenchData.h"
 #include "BenchResult.h"
 #include "BenchSession.h"
+#include "ProcessUsage.h"
 
 #include "app/AppSettings.h"
 #include "model/Parser.h"
 #include "ui/MainWindow.h"
+#include "ui/ProductTableView.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -19,8 +24,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStandardPaths>
-#include <QTableWidget>
 #include <QTest>
 
 #include <algorithm>
@@ -186,7 +191,7 @@ bool measureProducts(BenchSession &session, int count, BenchResult &result)
     window->show();
     settleAndPaint(*window);
     const double constructMs = milliseconds(clock);
-    auto *table = window->findChild<QTableWidget *>(QStringLiteral("productTable"));
+    auto *table = window->findChild<ProductTableView *>(QStringLiteral("productTable"));
     if (!table || table->rowCount() != count)
         return false;
 
@@ -201,6 +206,20 @@ bool measureProducts(BenchSession &session, int count, BenchResult &result)
         if (table->rowCount() != count)
             return false;
     }
+    // One viewport painted, at the top, in the middle and at the end of the table
+    // and at two places between.
+    QVector<double> paint;
+    QScrollBar *scroll = table->verticalScrollBar();
+    for (int i = 0; i < 5 * Repetitions; ++i) {
+        scroll->setValue(scroll->maximum() * (i % 5) / 4);
+        QCoreApplication::processEvents();
+        QElapsedTimer clock;
+        clock.start();
+        table->viewport()->repaint();
+        paint.append(milliseconds(clock));
+    }
+    scroll->setValue(0);
+
     Timing sort;
     const char *const headers[] = {"column2HeaderButton", "column3HeaderButton",
                                    "column1HeaderButton"};
@@ -214,6 +233,13 @@ bool measureProducts(BenchSession &session, int count, BenchResult &result)
     result.add(QStringLiteral("parse_%1_ms").arg(n), parseMs, 1);
     result.add(QStringLiteral("window_%1_ms").arg(n), constructMs, 1);
     result.add(QStringLiteral("fill_sort_%1_ms").arg(n), median(fill.shown), 1);
+    result.add(QStringLiteral("fill_sort_%1_min_ms").arg(n),
+               *std::min_element(fill.shown.begin(), fill.shown.end()), 1);
+    result.add(QStringLiteral("fill_sort_%1_max_ms").arg(n),
+               *std::max_element(fill.shown.begin(), fill.shown.end()), 1);
+    result.add(QStringLiteral("paint_%1_ms").arg(n), median(paint), 2);
+    result.add(QStringLiteral("paint_%1_max_ms").arg(n),
+               *std::max_element(paint.begin(), paint.end()), 2);
     result.add(QStringLiteral("fill_sort_%1_sync_ms").arg(n), median(fill.sync), 1);
     result.add(QStringLiteral("clear_%1_ms").arg(n), median(clear.shown), 1);
     result.add(QStringLiteral("sort_%1_ms").arg(n), median(sort.shown), 1);
@@ -228,7 +254,7 @@ bool measureListing(BenchSession &session, const QString &folder, BenchResult &r
     MainWindow window(session.users);
     window.show();
     settleAndPaint(window);
-    auto *table = window.findChild<QTableWidget *>(QStringLiteral("productTable"));
+    auto *table = window.findChild<ProductTableView *>(QStringLiteral("productTable"));
     Timing list;
     // Distributor mode lists the upload folder; chart mode empties the table again.
     for (int i = 0; repeatAgain(i, list.shown); ++i) {
@@ -243,7 +269,49 @@ bool measureListing(BenchSession &session, const QString &folder, BenchResult &r
     }
     const QString n = QString::number(BenchData::ListEntries);
     result.add(QStringLiteral("list_%1_ms").arg(n), median(list.shown), 1);
+    result.add(QStringLiteral("list_%1_min_ms").arg(n),
+               *std::min_element(list.shown.begin(), list.shown.end()), 1);
+    result.add(QStringLiteral("list_%1_max_ms").arg(n),
+               *std::max_element(list.shown.begin(), list.shown.end()), 1);
     result.add(QStringLiteral("list_%1_sync_ms").arg(n), median(list.sync), 1);
+    return true;
+}
+
+// The resident memory of the window showing `count` products, above that of the
+// window showing none: the products' records and everything the table keeps for
+// them. Measured first, before other steps have grown the heap.
+bool measureMemory(BenchSession &session, int count, BenchResult &result)
+{
+    session.user().products.clear();
+    session.user().uploadPath.clear();
+    qint64 empty = 0;
+    {
+        MainWindow window(session.users);
+        window.show();
+        settleAndPaint(window);
+        empty = ProcessUsage::residentBytes();
+    }
+    const auto replies = catalogueReplies(count);
+    Parser parser(session.users);
+    parser.readProducts(replies.first);
+    parser.readLayers(replies.second);
+    if (session.user().products.size() != count)
+        return false;
+    MainWindow window(session.users);
+    window.show();
+    settleAndPaint(window);
+    // Scrolled through once, so that whatever painting keeps is kept.
+    auto *table = window.findChild<ProductTableView *>(QStringLiteral("productTable"));
+    QScrollBar *scroll = table->verticalScrollBar();
+    for (int step = 0; step <= 10; ++step) {
+        scroll->setValue(scroll->maximum() * step / 10);
+        table->viewport()->repaint();
+    }
+    const qint64 full = ProcessUsage::residentBytes();
+    if (empty < 0 || full < 0)
+        return false;
+    result.add(QStringLiteral("table_%1_rss_mib").arg(count), double(full - empty) / 1048576.0,
+               1);
     return true;
 }
 
@@ -266,7 +334,7 @@ int main(int argc, char *argv[])
                       QStringLiteral("dir")});
     parser.addOption({QStringLiteral("counts"),
                       QStringLiteral("Product counts to measure, comma-separated."),
-                      QStringLiteral("list"), QStringLiteral("200,2000")});
+                      QStringLiteral("list"), QStringLiteral("200,2000,10000")});
     parser.addOption(
         {QStringLiteral("no-listing"), QStringLiteral("Leave out the upload folder listing.")});
     parser.process(app);
@@ -276,8 +344,16 @@ int main(int argc, char *argv[])
     if (!session.configure(parser) || !session.signIn(BenchSession::Account::Distributor))
         return 1;
     BenchResult result(QStringLiteral("table"), QStringLiteral("app"));
-    for (const QString &countText : parser.value(QStringLiteral("counts")).split(',')) {
-        const int count = countText.toInt();
+    QList<int> counts;
+    for (const QString &countText : parser.value(QStringLiteral("counts")).split(','))
+        counts << countText.toInt();
+    if (!counts.isEmpty()
+        && !measureMemory(session, *std::max_element(counts.begin(), counts.end()), result)) {
+        result.setFailed(QStringLiteral("the memory of the table could not be measured"));
+        result.print();
+        return 1;
+    }
+    for (const int count : qAsConst(counts)) {
         if (!measureProducts(session, count, result)) {
             result.setFailed(QStringLiteral("the table of %1 products is wrong").arg(count));
             result.print();

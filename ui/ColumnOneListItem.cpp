@@ -8,33 +8,27 @@ ColumnOneListItem::ColumnOneListItem(product_ptr product, QWidget *parent, bool 
                                      const QString &text)
     : QWidget(parent)
     , ui(new Ui::ColumnOneListItem)
-    , m_product(std::move(product))
+    , m_distributorForm(distributorForm)
 {
     ui->setupUi(this);
     ui->productName->setFont(appFont(18, true));
     ui->productID->setFont(appFont(14));
     ui->productDate->setFont(appFont(14));
     ui->productSize->setFont(appFont(14));
+    // Names and descriptions come from the store: never read as markup.
+    for (QLabel *label : {ui->productName, ui->productID, ui->productDate, ui->productSize})
+        label->setTextFormat(Qt::PlainText);
 
     if (distributorForm) {
         setGeometry(0, 0, 482, 41);
         setFixedHeight(41);
         setMinimumWidth(0);
         ui->productName->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        ui->productName->setText(text);
         ui->productDate->hide();
         ui->productID->hide();
         ui->productSize->hide();
-        return;
     }
-
-    if (m_product) {
-        ui->productName->setText(m_product->product_name);
-        ui->productDate->setText(m_product->purchase_date);
-        ui->productID->setText(m_product->product_description);
-        ui->productID->setToolTip(wrapText(m_product->product_description, 50));
-        ui->productSize->setText(formatSize(m_product->diskSizeBytes));
-    }
+    showContent(std::move(product), text);
 }
 
 ColumnOneListItem::~ColumnOneListItem()
@@ -42,14 +36,42 @@ ColumnOneListItem::~ColumnOneListItem()
     delete ui;
 }
 
-void ColumnOneListItem::enableChanged(product_ptr product, bool enabled)
+void ColumnOneListItem::showContent(product_ptr product, const QString &text)
 {
-    if (!product || product != m_product)
+    m_product = std::move(product);
+    if (m_distributorForm) {
+        ui->productName->setText(text);
         return;
+    }
+    if (!m_product) {
+        for (QLabel *label : {ui->productName, ui->productID, ui->productDate, ui->productSize})
+            label->clear();
+        ui->productID->setToolTip(QString());
+        return;
+    }
+    ui->productName->setText(m_product->product_name);
+    ui->productDate->setText(m_product->purchase_date);
+    ui->productID->setText(m_product->product_description);
+    ui->productID->setToolTip(wrapText(m_product->product_description, 50));
+    ui->productSize->setText(formatSize(m_product->diskSizeBytes));
+}
+
+void ColumnOneListItem::setLook(bool enabled)
+{
+    // Polished first, so that the new sheet reaches the children that were polished
+    // on their own already (a check box added to the form, a layout asking sizes).
+    ensurePolished();
     setStyleSheet(enabled ? QStringLiteral("QFrame#centralFrame{background-image: "
                                            "url(:/images/listItem1Background); "
                                            "background-repeat:no-repeat; border:none}")
                           : QStringLiteral("QFrame#centralFrame{background-image: "
                                            "url(:/images/listItem1Background_D); "
                                            "background-repeat:no-repeat; border:none}"));
+}
+
+void ColumnOneListItem::enableChanged(product_ptr product, bool enabled)
+{
+    if (!product || product != m_product)
+        return;
+    setLook(enabled);
 }

@@ -9,7 +9,8 @@ class ColumnOneListItem;
 }
 
 // First cell of a product table row: the product name, purchase date, size and
-// description (chart mode), or just a text (the distributor's upload table).
+// description (chart form), or just a text (the distributor's upload table). The
+// table's cell delegate draws every row's first cell with such a form.
 class ColumnOneListItem : public QWidget
 {
     Q_OBJECT
@@ -21,6 +22,11 @@ public:
 
     product_ptr product() const { return m_product; }
 
+    // Shows another product (chart form) or text (distributor form) in this form.
+    void showContent(product_ptr product, const QString &text = QString());
+    // The enabled or the greyed look.
+    void setLook(bool enabled);
+
 public slots:
     // Shows the row normally or greyed when `product` is this cell's product.
     void enableChanged(product_ptr product, bool enabled);
@@ -28,4 +34,5 @@ public slots:
 private:
     Ui::ColumnOneListItem *ui;
     product_ptr m_product;
+    bool m_distributorForm;
 };

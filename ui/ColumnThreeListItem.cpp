@@ -10,20 +10,19 @@ ColumnThreeListItem::ColumnThreeListItem(product_ptr product, QWidget *parent, b
                                          const QString &text)
     : QWidget(parent)
     , ui(new Ui::ColumnThreeListItem)
-    , m_product(std::move(product))
+    , m_distributorForm(distributorForm)
 {
     ui->setupUi(this);
     ui->stateLabel->setFont(appFont(18, true));
+    ui->stateLabel->setTextFormat(Qt::PlainText);
 
     if (distributorForm) {
         ui->stateLabel->setMinimumWidth(150);
         ui->stateLabel->setMaximumWidth(150);
-        ui->stateLabel->setText(text);
         setGeometry(0, 0, 170, 51);
         setFixedHeight(51);
-    } else if (m_product) {
-        ui->stateLabel->setText(m_product->STATE);
     }
+    showContent(std::move(product), text);
 }
 
 ColumnThreeListItem::~ColumnThreeListItem()
@@ -42,10 +41,20 @@ void ColumnThreeListItem::setSelectionBox(QCheckBox *box)
     box->show();
 }
 
-void ColumnThreeListItem::enableChanged(product_ptr product, bool enabled)
+void ColumnThreeListItem::showContent(product_ptr product, const QString &text)
 {
-    if (!product || product != m_product)
-        return;
+    m_product = std::move(product);
+    if (m_distributorForm)
+        ui->stateLabel->setText(text);
+    else
+        ui->stateLabel->setText(m_product ? m_product->STATE : QString());
+}
+
+void ColumnThreeListItem::setLook(bool enabled)
+{
+    // Polished first, so that the new sheet reaches the children that were polished
+    // on their own already (a check box added to the form, a layout asking sizes).
+    ensurePolished();
     setStyleSheet(
         enabled ? QStringLiteral(
             "QFrame#stateFrame{border-image: url(:/images/listItem2Background);"
@@ -57,4 +66,11 @@ void ColumnThreeListItem::enableChanged(product_ptr product, bool enabled)
                     "background-position:center;} "
                     "QCheckBox::indicator::unchecked {image: url(:/images/checkBoxDisabled);} "
                     "QCheckBox::indicator::checked {image: url(:/images/checkBoxChecked);}"));
+}
+
+void ColumnThreeListItem::enableChanged(product_ptr product, bool enabled)
+{
+    if (!product || product != m_product)
+        return;
+    setLook(enabled);
 }

@@ -2,11 +2,11 @@
 
 #include "AboutDialog.h"
 #include "AppFont.h"
-#include "ColumnOneListItem.h"
-#include "ColumnThreeListItem.h"
-#include "ColumnTwoListItem.h"
-#include "DrawBorderDelegate.h"
+#include "ProductCellDelegate.h"
+#include "ProductSelection.h"
 #include "ProductTableKeyboard.h"
+#include "ProductTableModel.h"
+#include "ProductTableView.h"
 #include "ProgressBarWidget.h"
 #include "TextFormat.h"
 #include "UiLog.h"
@@ -36,9 +36,8 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QMenu>
-#include <QNetworkReply>
 #include <QMessageBox>
-#include <QPointer>
+#include <QNetworkReply>
 #include <QThread>
 #include <QUrl>
 
@@ -74,6 +73,7 @@ MainWindow::MainWindow(QVector<user_ptr> users, QWidget *parent, Qt::WindowFlags
     aboutDialog = new AboutDialog(parser);
     busy = false;
     products = user().products;
+    setUpSelection();
 
     // Help menu: opens under the store and help buttons (see eventFilter).
     helpMenu = new QMenu(tr("Help Menu"));
@@ -110,6 +110,7 @@ MainWindow::MainWindow(QVector<user_ptr> users, QWidget *parent, Qt::WindowFlags
     ui->column1HeaderButton->setText(tr(message->COLUMN_LAKES));
     ui->column2HeaderButton->setText(tr(message->COLUMN_COUNTY));
     ui->column3HeaderButton->setText(tr(message->COLUMN_STATE));
+    ui->productTable->setAccessibleName(ui->column1HeaderButton->text());
     setWindowTitle(windowTitleText());
     ui->titleLabel->setText(windowTitleText());
 
@@ -226,7 +227,6 @@ void MainWindow::on_modeDownload_toggled(bool checked)
         return;
 
     uploadMode = false;
-    selectableProducts.clear();
     ui->comboBoxPlotters->show();
     ui->downloadButton->setEnabled(false);
     ui->sizeLabel->setText(QString());
@@ -235,6 +235,7 @@ void MainWindow::on_modeDownload_toggled(bool checked)
     ui->column1HeaderButton->setText(tr(message->COLUMN_LAKES));
     ui->column2HeaderButton->setText(tr(message->COLUMN_COUNTY));
     ui->column3HeaderButton->setText(tr(message->COLUMN_STATE));
+    ui->productTable->setAccessibleName(ui->column1HeaderButton->text());
     ui->directory1Label->setText(tr(message->BROWSE_SD_CARD));
     ui->downloadButton->setText(tr("Download"));
 
@@ -262,6 +263,7 @@ void MainWindow::on_modeUpload_toggled(bool checked)
     ui->column1HeaderButton->setText(tr(message->UPLOAD_FILES));
     ui->column2HeaderButton->setText(QLatin1String(message->COLUMN_TYPE));
     ui->column3HeaderButton->setText(QLatin1String(message->COLUMN_SIZE));
+    ui->productTable->setAccessibleName(ui->column1HeaderButton->text());
     ui->directory1Label->setText(tr(message->BROWSE_UPLOAD_FOLDER));
     ui->directory2Label->setText(QString());
     ui->downloadButton->setText(tr(message->UPLOAD));
@@ -318,92 +320,24 @@ void MainWindow::fillProductTable()
     headerSortStates.append({ui->column2HeaderButton, 0});
     headerSortStates.append({ui->column3HeaderButton, 0});
 
-    QTableWidget *table = ui->productTable;
-    // Rows are built with sorting off: a table that re-sorts on every new item would
-    // move a half-built row away from its widgets.
-    table->setSortingEnabled(false);
-    // All rows at once: the view lays out every cell widget again after each insert.
-    table->setRowCount(products.size());
-    for (int r = 0; r < products.size(); ++r) {
-        const product_ptr &p = products.at(r);
-        p->row = r;
-        table->setCellWidget(r, 0, createColumnOneItem(p, QString()));
-        table->setCellWidget(r, 1, createColumnTwoItem(p, QString()));
-        table->setCellWidget(r, 2, createColumnThreeItem(p, QString()));
-        const QString keys[] = {p->product_name, p->COUNTY, p->STATE};
-        for (int c = 0; c < 3; ++c) {
-            auto *item = new QTableWidgetItem(keys[c]);
-            // The sort key stays behind the cell widget and is never painted.
-            item->setForeground(Qt::transparent);
-            table->setItem(r, c, item);
-        }
-        table->setItemDelegateForRow(r, new DrawBorderDelegate(this));
-    }
-    table->resizeColumnsToContents();
-    table->resizeRowsToContents();
-    table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    table->setSortingEnabled(true);
+    ProductTableView *table = ui->productTable;
+    for (int r = 0; r < products.size(); ++r)
+        products.at(r)->row = r;
+    productSelection->setProducts(products);
+    table->productModel()->showProducts(productSelection);
+    table->fitToRows();
+    // The rows first take the order the table was last sorted in (what decides
+    // between equal names), then the names' order.
+    const QHeaderView *header = table->horizontalHeader();
+    if (header->sortIndicatorSection() != 0)
+        table->sortByColumn(header->sortIndicatorSection(), header->sortIndicatorOrder());
     sortByProductName();
 }
 
 void MainWindow::clearProductTable()
 {
     headerSortStates.clear();
-    QTableWidget *table = ui->productTable;
-    // Rows added later (the distributor's upload table) stay where they are put.
-    table->setSortingEnabled(false);
-    for (int r = table->rowCount() - 1; r >= 0; --r) {
-        for (int c = 0; c < table->columnCount(); ++c) {
-            // Deleting the column-three widget deletes the row's check box with it.
-            QPointer<QWidget> widget = table->cellWidget(r, c);
-            table->removeCellWidget(r, c);
-            delete widget;
-        }
-        if (QAbstractItemDelegate *delegate = table->itemDelegateForRow(r)) {
-            table->setItemDelegateForRow(r, nullptr);
-            delegate->deleteLater();
-        }
-        table->removeRow(r);
-    }
-    table->clearContents();
-    table->setRowCount(0);
-}
-
-ColumnOneListItem *MainWindow::createColumnOneItem(product_ptr product, const QString &text)
-{
-    auto *item = new ColumnOneListItem(product, nullptr, uploadMode, text);
-    connect(this, &MainWindow::productEnabled, item, &ColumnOneListItem::enableChanged);
-    return item;
-}
-
-ColumnTwoListItem *MainWindow::createColumnTwoItem(product_ptr product, const QString &text)
-{
-    auto *item = new ColumnTwoListItem(product, nullptr, uploadMode, text);
-    connect(this, &MainWindow::productEnabled, item, &ColumnTwoListItem::enableChanged);
-    return item;
-}
-
-ColumnThreeListItem *MainWindow::createColumnThreeItem(product_ptr product, const QString &text)
-{
-    auto *item = new ColumnThreeListItem(product, nullptr, uploadMode, text);
-    if (!uploadMode) {
-        addSelectionBox(product);
-        item->setSelectionBox(selectableProducts.last().second);
-    }
-    connect(this, &MainWindow::productEnabled, item, &ColumnThreeListItem::enableChanged);
-    return item;
-}
-
-void MainWindow::addSelectionBox(product_ptr product)
-{
-    // Made without a parent: the row's column-three widget takes it at once, and
-    // moving a box out of the window's own focus chain costs a walk of that chain,
-    // which grows with every row.
-    auto *box = new QCheckBox;
-    box->setFocusPolicy(Qt::NoFocus);
-    box->setProperty("Index", selectableProducts.size());
-    connect(box, &QCheckBox::clicked, this, &MainWindow::checkBoxClicked);
-    selectableProducts.append({product, box});
+    ui->productTable->productModel()->clear();
 }
 
 void MainWindow::sortByProductName()
@@ -437,9 +371,9 @@ void MainWindow::sortByColumn(int column)
     if (entry >= 0) {
         const Qt::SortOrder order =
             headerSortStates.at(entry).second == 1 ? Qt::DescendingOrder : Qt::AscendingOrder;
-        // The model's sort is stable and compares texts locale-aware; the cell
-        // widgets move with their rows.
-        ui->productTable->sortItems(column, order);
+        // Stable, comparing texts as the locale orders them; the order is kept as
+        // the table's sort indicator too.
+        ui->productTable->sortByColumn(column, order);
         headerSortStates[entry].second = order == Qt::AscendingOrder ? 1 : 2;
     }
     updateHeaderButtons(column);
@@ -471,128 +405,87 @@ void MainWindow::updateHeaderButtons(int column)
 // ---------------------------------------------------------------------------
 // Plotter choice and selection rules
 
+void MainWindow::setUpSelection()
+{
+    productSelection = new ProductSelection(this);
+    productSelection->setQuestion([](const QString &title, const QString &text) {
+        QMessageBox question(QMessageBox::Question, title, text,
+                             QMessageBox::Yes | QMessageBox::No);
+        question.setWindowIcon(QIcon(QStringLiteral(":/icons/appIconPng")));
+        question.setDefaultButton(QMessageBox::NoButton);
+        return question.exec() == QMessageBox::Yes;
+    });
+    // The rows grey and ungrey on the window's signal, whoever sends it.
+    connect(productSelection, &ProductSelection::productEnabled, this, &MainWindow::productEnabled);
+    connect(this, &MainWindow::productEnabled, ui->productTable->productModel(),
+            &ProductTableModel::setProductEnabled);
+    connect(productSelection, &ProductSelection::selectionChanged, this,
+            [this] { ui->sizeLabel->setText(productSelection->sizeText()); });
+    connect(productSelection, &ProductSelection::refused, this, &MainWindow::showCriticalMessage);
+    // The check boxes the table's tick boxes are drawn and clicked with.
+    for (QCheckBox *box : ui->productTable->cellDelegate()->selectionBoxes())
+        connect(box, &QCheckBox::clicked, this, &MainWindow::checkBoxClicked);
+}
+
+int MainWindow::currentMediaLayout() const
+{
+    return productSelection->mediaLayout();
+}
+
+const QVector<product_ptr> &MainWindow::selectableEntries() const
+{
+    return productSelection->products();
+}
+
+const QList<int> &MainWindow::selectionOrder() const
+{
+    return productSelection->selectedRows();
+}
+
+const QList<int> &MainWindow::selectionBundles() const
+{
+    return productSelection->selectedBundles();
+}
+
+double MainWindow::selectionSize() const
+{
+    return productSelection->selectedSize();
+}
+
 void MainWindow::on_comboBoxPlotters_currentIndexChanged(int index)
 {
     ui->downloadButton->setEnabled(false);
-    mediaLayout = 0;
-    if (!selectedRows.isEmpty()) {
-        uncheckSelected();
-        clearSelection();
-    }
-
+    plotter_ptr plotter;
     if (index != 0) {
         const int entry = ui->comboBoxPlotters->currentData().toInt();
-        if (entry >= 0 && entry < plotterModels.size()) {
-            const plotter_ptr &plotter = plotterModels.at(entry);
-            const SupportedFeature &feature = plotter->feature;
-            if (feature.media_layout_single && feature.media_layout_multiple) {
-                if (feature.sw_ver.isEmpty()) {
-                    mediaLayout = 1;
-                } else {
-                    QMessageBox question(QMessageBox::Question, plotter->name,
-                                         tr("Does your plotter have Software Version %1 or later?")
-                                             .arg(feature.sw_ver),
-                                         QMessageBox::Yes | QMessageBox::No);
-                    question.setWindowIcon(QIcon(QStringLiteral(":/icons/appIconPng")));
-                    question.setDefaultButton(QMessageBox::NoButton);
-                    mediaLayout = question.exec() == QMessageBox::Yes ? 2 : 1;
-                }
-            } else if (!feature.media_layout_single) {
-                mediaLayout = 2;
-            } else {
-                mediaLayout = 1;
-            }
-            user().plotterId = plotter->id;
-            saveSettings();
-        }
+        if (entry >= 0 && entry < plotterModels.size())
+            plotter = plotterModels.at(entry);
     }
-    applyPlotterLayout(mediaLayout);
-}
-
-void MainWindow::applyPlotterLayout(int layout)
-{
-    for (const SelectableProduct &entry : qAsConst(selectableProducts)) {
-        const product_ptr &product = entry.first;
-        QCheckBox *box = entry.second;
-        const QString type = product->layer_type.toUpper();
-        bool enabled = true;
-        QString tip;
-        if (layout == 0) {
-            enabled = false;
-            tip = tr("Please, select your plotter first!");
-        } else if (layout == 1) {
-            if (type != QLatin1String("2D") && type != QLatin1String("AC")) {
-                enabled = false;
-                tip = tr("Sorry, this layer is not supported by your plotter.");
-            }
-        } else if (type == QLatin1String("AC")) {
-            tip = tr("Single per SD.");
-        }
-        box->setEnabled(enabled);
-        box->setToolTip(tip);
-        emit productEnabled(product, enabled);
+    // Drops the selection, asks the software-version question when the plotter
+    // needs it, and enables and greys the rows by the plotter's card layout.
+    productSelection->choosePlotter(plotter.get());
+    if (plotter) {
+        user().plotterId = plotter->id;
+        saveSettings();
     }
 }
 
 void MainWindow::checkBoxClicked(bool checked)
 {
-    auto *box = qobject_cast<QCheckBox *>(sender());
+    const auto *box = qobject_cast<QCheckBox *>(sender());
     if (!box)
         return;
-    const int index = box->property("Index").toInt();
-    if (index < 0 || index >= selectableProducts.size())
+    bool named = false;
+    const int position = box->property("Index").toInt(&named);
+    if (!named)
         return;
-    const product_ptr product = selectableProducts.at(index).first;
-    const QString type = product->layer_type.toUpper();
-
-    if (checked) {
-        if (mediaLayout == 1 || type == QLatin1String("AC")) {
-            // This product replaces the whole selection.
-            uncheckSelected();
-            clearSelection();
-            selectProduct(index);
-        } else {
-            if (selectedRows.size() == 1) {
-                const int only = selectedRows.first();
-                if (selectableProducts.at(only).first->layer_type.toUpper()
-                    == QLatin1String("AC")) {
-                    selectableProducts.at(only).second->setChecked(false);
-                    clearSelection();
-                }
-            }
-            if (product->bundle_id >= 1 && !selectedBundles.contains(product->bundle_id)) {
-                selectBundle(product->bundle_id);
-            } else if (type != QLatin1String("SS")) {
-                selectProduct(index);
-            } else if (ensureBaseMapSelected(product->basemap_id)) {
-                selectProduct(index);
-            } else {
-                box->setChecked(false);
-                showCriticalMessage(
-                    tr("Hookwise Layer requires an appropriate base map, which was not found!"));
-            }
-        }
-    } else if (canDeselect(product->product_id, product->layer_type)) {
-        deselectProduct(index);
-    } else {
-        box->setChecked(true);
-        showCriticalMessage(tr("You must include this HD Contour layer. It is required for use "
-                               "of the Hookwise feature."));
-    }
+    productSelection->click(position, checked);
     updateDownloadButton();
-}
-
-void MainWindow::uncheckSelected()
-{
-    for (int position : qAsConst(selectedRows)) {
-        if (position < selectableProducts.size())
-            selectableProducts.at(position).second->setChecked(false);
-    }
 }
 
 void MainWindow::updateDownloadButton()
 {
-    if (selectedRows.isEmpty())
+    if (productSelection->selectedRows().isEmpty())
         ui->downloadButton->setEnabled(false);
     else if (isSameCard() && !busy)
         ui->downloadButton->setEnabled(true);
@@ -603,91 +496,6 @@ void MainWindow::showCriticalMessage(const QString &text)
     QMessageBox box(QMessageBox::Critical, windowTitleText(), text, QMessageBox::Ok);
     box.setWindowIcon(QIcon(QStringLiteral(":/icons/appIconPng")));
     box.exec();
-}
-
-void MainWindow::selectBundle(int bundleId)
-{
-    for (int j = 0; j < selectableProducts.size(); ++j) {
-        if (selectableProducts.at(j).first->bundle_id == bundleId) {
-            selectableProducts.at(j).second->setChecked(true);
-            selectProduct(j);
-        }
-    }
-}
-
-bool MainWindow::ensureBaseMapSelected(int baseMapId)
-{
-    for (int j = 0; j < selectableProducts.size(); ++j) {
-        if (selectableProducts.at(j).first->product_id != baseMapId)
-            continue;
-        QCheckBox *box = selectableProducts.at(j).second;
-        if (!box->isChecked()) {
-            box->setChecked(true);
-            selectProduct(j);
-        }
-        return true;
-    }
-    return false;
-}
-
-bool MainWindow::canDeselect(int productId, const QString &layerType) const
-{
-    if (selectedRows.size() <= 1)
-        return true;
-    if (layerType != QLatin1String("2D"))
-        return true;
-    for (int position : selectedRows) {
-        const product_ptr &selected = selectableProducts.at(position).first;
-        if (selected->layer_type == QLatin1String("SS") && selected->basemap_id == productId)
-            return false;
-    }
-    return true;
-}
-
-void MainWindow::selectProduct(int position)
-{
-    const product_ptr &product = selectableProducts.at(position).first;
-    selectedRows.append(position);
-    if (!selectedBundles.contains(product->bundle_id))
-        selectedBundles.append(product->bundle_id);
-    const double before = selectedSize;
-    selectedSize += product->diskSizeBytes;
-    ui->sizeLabel->setText(tr("Download Size: %1").arg(formatSize(selectedSize)));
-    qCDebug(lcUi) << "Total:" << before;
-    qCDebug(lcUi).noquote()
-        << QStringLiteral("%1 size: %2;").arg(product->product_name).arg(product->diskSizeBytes)
-        << " Total:" << selectedSize;
-}
-
-void MainWindow::deselectProduct(int position)
-{
-    const product_ptr &product = selectableProducts.at(position).first;
-    selectedRows.removeOne(position);
-    if (selectedRows.isEmpty()) {
-        clearSelection();
-        return;
-    }
-    bool bundleStillSelected = false;
-    for (int other : qAsConst(selectedRows)) {
-        if (selectableProducts.at(other).first->bundle_id == product->bundle_id) {
-            bundleStillSelected = true;
-            break;
-        }
-    }
-    if (!bundleStillSelected)
-        selectedBundles.removeOne(product->bundle_id);
-    selectedSize -= product->diskSizeBytes;
-    if (selectedSize == 0.0)
-        selectedSize = 0.0; // never a negative zero
-    ui->sizeLabel->setText(tr("Download Size: %1").arg(formatSize(selectedSize)));
-}
-
-void MainWindow::clearSelection()
-{
-    selectedRows.clear();
-    selectedBundles.clear();
-    selectedSize = 0.0;
-    ui->sizeLabel->setText(QString());
 }
 
 // ---------------------------------------------------------------------------
@@ -838,9 +646,10 @@ void MainWindow::updateSpaceInfo()
 
 product_ptr MainWindow::firstSelectedProduct() const
 {
-    if (selectedRows.isEmpty())
+    const QList<int> &selected = productSelection->selectedRows();
+    if (selected.isEmpty())
         return product_ptr();
-    return selectableProducts.value(selectedRows.first()).first;
+    return productSelection->product(selected.first());
 }
 
 void MainWindow::beginDownloadProcess()
@@ -850,8 +659,8 @@ void MainWindow::beginDownloadProcess()
     downloadQueue.clear();
     if (!validateCard())
         return;
-    for (int position : qAsConst(selectedRows)) {
-        if (selectableProducts.value(position).first)
+    for (int position : productSelection->selectedRows()) {
+        if (productSelection->product(position))
             downloadQueue.append(position);
     }
     if (downloadQueue.isEmpty())
@@ -885,7 +694,7 @@ bool MainWindow::startNextProduct()
                          QLatin1String(message->DOWNLOAD_COMPLETED));
         return false;
     }
-    const product_ptr product = selectableProducts.value(downloadQueue.takeFirst()).first;
+    const product_ptr product = productSelection->product(downloadQueue.takeFirst());
     if (!product) {
         message->showMsg(QLatin1String(message->ERROR_TITLE),
                          QLatin1String(message->NO_PRODUCT_SELECTED));
@@ -902,7 +711,7 @@ bool MainWindow::startNextProduct()
 
     downloadThread = new QThread(this);
     downloadWorker = new ProductDownload(freeSpace, users, product);
-    downloadWorker->setMediaLayout(mediaLayout);
+    downloadWorker->setMediaLayout(productSelection->mediaLayout());
     downloadWorker->setStallTimeout(downloadStallTimeoutMs);
     connect(downloadThread, &QThread::started, downloadWorker, &ProductDownload::checkCardStatus);
     connect(downloadWorker, &ProductDownload::displayMsg, message, &Message::showMsg);
@@ -1045,32 +854,20 @@ void MainWindow::listUploadFolder(bool ask)
     saveSettings();
 
     emit waitCursor(true);
-    QTableWidget *table = ui->productTable;
-    table->setSortingEnabled(false);
     const QFileInfoList entries = ProductFolderReader::listingEntries(uploadFolder);
-    // All rows at once: the view lays out every cell widget again after each insert.
-    int r = table->rowCount();
-    table->setRowCount(r + entries.size());
+    QVector<std::array<QString, ProductTableModel::ColumnCount>> rows;
+    rows.reserve(entries.size());
     for (const QFileInfo &entry : entries) {
-        const QString texts[] = {entry.fileName(), ProductFolderReader::typeText(entry),
-                                 entry.isDir() ? QString()
-                                               : formatSize(static_cast<double>(entry.size()))};
-        table->setCellWidget(r, 0, createColumnOneItem(product_ptr(), texts[0]));
-        table->setCellWidget(r, 1, createColumnTwoItem(product_ptr(), texts[1]));
-        table->setCellWidget(r, 2, createColumnThreeItem(product_ptr(), texts[2]));
-        for (int c = 0; c < 3; ++c) {
-            auto *item = new QTableWidgetItem(texts[c]);
-            item->setForeground(Qt::transparent); // the sort key, behind the cell widget
-            table->setItem(r, c, item);
-        }
-        table->setItemDelegateForRow(r, new DrawBorderDelegate(this));
-        ++r;
+        rows.append({entry.fileName(), ProductFolderReader::typeText(entry),
+                     entry.isDir() ? QString() : formatSize(static_cast<double>(entry.size()))});
     }
+    ProductTableView *table = ui->productTable;
+    table->productModel()->appendTexts(rows);
     if (!entries.isEmpty()) {
-        table->resizeColumnsToContents();
-        table->resizeRowsToContents();
-        table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-        table->setSortingEnabled(true);
+        // The rows take the order the table was last sorted in.
+        table->fitToRows();
+        const QHeaderView *header = table->horizontalHeader();
+        table->sortByColumn(header->sortIndicatorSection(), header->sortIndicatorOrder());
     }
     ui->downloadButton->setEnabled(!entries.isEmpty());
     emit waitCursor(false);

@@ -19,18 +19,15 @@
 #include <optional>
 
 class AboutDialog;
-class ColumnOneListItem;
-class ColumnThreeListItem;
-class ColumnTwoListItem;
 class Connections;
 class Message;
 class Parser;
 class ProductDownload;
 class ProductUpload;
 class ProgressBarWidget;
+class ProductSelection;
 class ProductTableKeyboard;
 class QAction;
-class QCheckBox;
 class QMenu;
 class QPushButton;
 class QThread;
@@ -48,9 +45,6 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    // A product table row's product and its selection check box.
-    using SelectableProduct = QPair<product_ptr, QCheckBox *>;
-
     MainWindow(QVector<user_ptr> users, QWidget *parent = nullptr, Qt::WindowFlags flags = {});
     ~MainWindow() override;
 
@@ -61,12 +55,15 @@ public:
     // in single precision; nothing for negative values and NaN.
     static std::optional<float> progressPercent(double value);
 
-    // The chart-mode selection, for callers that only look.
-    int currentMediaLayout() const { return mediaLayout; }
-    const QList<SelectableProduct> &selectableEntries() const { return selectableProducts; }
-    const QList<int> &selectionOrder() const { return selectedRows; }
-    const QList<int> &selectionBundles() const { return selectedBundles; }
-    double selectionSize() const { return selectedSize; }
+    // The chart-mode selection, for callers that only look: the table's products in
+    // fill order (a product's position there names it), their tick states, the card
+    // layout and the selected products in download order.
+    const ProductSelection &selection() const { return *productSelection; }
+    int currentMediaLayout() const;
+    const QVector<product_ptr> &selectableEntries() const;
+    const QList<int> &selectionOrder() const;
+    const QList<int> &selectionBundles() const;
+    double selectionSize() const;
     const PlotterList &plotters() const { return plotterModels; }
     bool isBusy() const { return busy; }
     bool isUploadMode() const { return uploadMode; }
@@ -91,7 +88,7 @@ signals:
     void cancelDownload();
     // Shows (true) or hides the wait cursor; wired to setWaitCursor in distributor mode.
     void waitCursor(bool wait);
-    // Tells the cells of `product`'s row to show it enabled or greyed.
+    // Shows `product`'s row in the table enabled or greyed.
     void productEnabled(product_ptr product, bool enabled);
 
 protected:
@@ -110,6 +107,8 @@ private slots:
     void sortByCounty();
     void sortByState();
 
+    // A product's tick box was clicked: the sending check box names the product by
+    // its "Index" property, and `checked` is the state the click gave the box.
     void checkBoxClicked(bool checked);
     void on_comboBoxPlotters_currentIndexChanged(int index);
 
@@ -143,22 +142,11 @@ private:
     // Product table.
     void fillProductTable();
     void clearProductTable();
-    ColumnOneListItem *createColumnOneItem(product_ptr product, const QString &text);
-    ColumnTwoListItem *createColumnTwoItem(product_ptr product, const QString &text);
-    ColumnThreeListItem *createColumnThreeItem(product_ptr product, const QString &text);
-    void addSelectionBox(product_ptr product);
     void sortByColumn(int column);
     void updateHeaderButtons(int column);
 
-    // Plotter and selection rules.
-    void applyPlotterLayout(int layout);
-    void selectProduct(int position);
-    void deselectProduct(int position);
-    void clearSelection();
-    void uncheckSelected();
-    void selectBundle(int bundleId);
-    bool ensureBaseMapSelected(int baseMapId);
-    bool canDeselect(int productId, const QString &layerType) const;
+    // Plotter and selection rules (ProductSelection applies them).
+    void setUpSelection();
     void updateDownloadButton();
     void showCriticalMessage(const QString &text);
     QString windowTitleText() const;
@@ -225,10 +213,7 @@ private:
     QVector<user_ptr> users;
     ProductDownload *downloadWorker = nullptr;
     QThread *downloadThread = nullptr;
-    QList<SelectableProduct> selectableProducts;
-    QList<int> selectedRows;
-    QList<int> selectedBundles;
-    double selectedSize = 0.0;
+    ProductSelection *productSelection = nullptr;
     QVector<product_ptr> products;
     QList<QPair<QPushButton *, int>> headerSortStates;
     QMenu *helpMenu = nullptr;
@@ -241,7 +226,6 @@ private:
     bool uploadMode = false;
     bool busy = false;
     PlotterList plotterModels;
-    int mediaLayout = 0;
     Connections *connections = nullptr;
     ProgressBarWidget *progressRow = nullptr;
     ProductTableKeyboard *tableKeyboard = nullptr;

@@ -1,15 +1,16 @@
 #include "ProductTableKeyboard.h"
 
+#include "ProductTableModel.h"
+#include "ProductTableView.h"
+
 #include <QAccessible>
-#include <QCheckBox>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QTableWidget>
 #include <QToolTip>
 
-ProductTableKeyboard::ProductTableKeyboard(QTableWidget *table)
+ProductTableKeyboard::ProductTableKeyboard(ProductTableView *table)
     : QWidget(table->viewport())
     , m_table(table)
 {
@@ -42,19 +43,6 @@ int ProductTableKeyboard::currentRow() const
     return m_table && m_table->rowCount() > 0 ? m_row : -1;
 }
 
-QCheckBox *ProductTableKeyboard::checkBoxOfRow(int row) const
-{
-    if (!m_table || row < 0 || row >= m_table->rowCount())
-        return nullptr;
-    for (int column = m_table->columnCount() - 1; column >= 0; --column) {
-        if (QWidget *cell = m_table->cellWidget(row, column)) {
-            if (auto *box = cell->findChild<QCheckBox *>())
-                return box;
-        }
-    }
-    return nullptr;
-}
-
 void ProductTableKeyboard::keyPressEvent(QKeyEvent *event)
 {
     if (!m_table || m_table->rowCount() == 0) {
@@ -80,15 +68,19 @@ void ProductTableKeyboard::keyPressEvent(QKeyEvent *event)
     case Qt::Key_End:
         setCurrentRow(m_table->rowCount() - 1);
         break;
-    case Qt::Key_Space:
-        if (QCheckBox *box = checkBoxOfRow(m_row)) {
-            if (box->isEnabled())
-                box->click();
-            else if (!box->toolTip().isEmpty())
-                QToolTip::showText(mapToGlobal(rect().center()), box->toolTip(), this);
+    case Qt::Key_Space: {
+        const ProductTableModel *model = m_table->productModel();
+        if (model->isChartRow(m_row)) {
+            const QModelIndex index = model->index(m_row, 0);
+            const QString tip = index.data(ProductTableModel::TickToolTipRole).toString();
+            if (index.data(ProductTableModel::TickableRole).toBool())
+                m_table->clickTickBox(m_row);
+            else if (!tip.isEmpty())
+                QToolTip::showText(mapToGlobal(rect().center()), tip, this);
             describeRow();
         }
         break;
+    }
     default:
         QWidget::keyPressEvent(event);
         return;
@@ -161,7 +153,7 @@ void ProductTableKeyboard::placeOverRow()
     }
     setGeometry(0, m_table->rowViewportPosition(m_row), m_table->viewport()->width(),
                 m_table->rowHeight(m_row));
-    // Over the cell widgets, which the table adds after this overlay.
+    // Above any other child of the viewport.
     raise();
     update();
 }
@@ -170,15 +162,18 @@ void ProductTableKeyboard::describeRow()
 {
     if (!m_table || m_table->rowCount() == 0)
         return;
-    QString name;
-    if (const QTableWidgetItem *item = m_table->item(m_row, 0))
-        name = item->text();
-    const QCheckBox *box = checkBoxOfRow(m_row);
+    const ProductTableModel *model = m_table->productModel();
+    const QString name = model->text(m_row, 0);
     QString state;
-    if (box && !box->isEnabled())
-        state = box->toolTip().isEmpty() ? tr("not available") : box->toolTip();
-    else if (box)
-        state = box->isChecked() ? tr("ticked") : tr("not ticked");
+    if (model->isChartRow(m_row)) {
+        const QModelIndex index = model->index(m_row, 0);
+        const QString tip = index.data(ProductTableModel::TickToolTipRole).toString();
+        if (!index.data(ProductTableModel::TickableRole).toBool())
+            state = tip.isEmpty() ? tr("not available") : tip;
+        else
+            state = index.data(ProductTableModel::TickedRole).toBool() ? tr("ticked")
+                                                                       : tr("not ticked");
+    }
     const QString description = state.isEmpty() ? name : tr("%1, %2").arg(name, state);
     if (description != accessibleName()) {
         setAccessibleName(description);

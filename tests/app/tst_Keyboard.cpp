@@ -12,7 +12,10 @@
 #include "app/Dialog.h"
 #include "app/KeychainCredentialStore.h"
 #include "ui/MainWindow.h"
+#include "ui/ProductSelection.h"
 #include "ui/ProductTableKeyboard.h"
+#include "ui/ProductTableModel.h"
+#include "ui/ProductTableView.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,7 +24,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QToolTip>
@@ -161,9 +163,10 @@ bool KeyboardTest::choosePlotter(const QString &model)
 QStringList KeyboardTest::tickedNames(MainWindow *window) const
 {
     QStringList names;
-    for (const MainWindow::SelectableProduct &entry : window->selectableEntries()) {
-        if (entry.second->isChecked())
-            names << entry.first->product_name;
+    const ProductSelection &selection = window->selection();
+    for (int i = 0; i < selection.count(); ++i) {
+        if (selection.isTicked(i))
+            names << selection.product(i)->product_name;
     }
     names.sort();
     return names;
@@ -173,7 +176,7 @@ QStringList KeyboardTest::selectedNames(MainWindow *window) const
 {
     QStringList names;
     for (int position : window->selectionOrder())
-        names << window->selectableEntries().at(position).first->product_name;
+        names << window->selectableEntries().at(position)->product_name;
     return names;
 }
 
@@ -286,7 +289,7 @@ void KeyboardTest::ticksProductsFromTheKeyboard()
 
     QVERIFY(tabTo(QStringLiteral("productTableKeyboard")));
     auto *keyboard = window->findChild<ProductTableKeyboard *>();
-    auto *table = window->findChild<QTableWidget *>(QStringLiteral("productTable"));
+    auto *table = window->findChild<ProductTableView *>(QStringLiteral("productTable"));
     QCOMPARE(keyboard->currentRow(), 0);
 
     // The rows are sorted by name: Dunmore Sound, Lake Merrow, Lake Merrow Hookwise...
@@ -340,11 +343,13 @@ void KeyboardTest::disabledRowSaysWhy()
     press(Qt::Key_Down);
     press(Qt::Key_Down);
     auto *keyboard = window->findChild<ProductTableKeyboard *>();
-    QCheckBox *box = keyboard->checkBoxOfRow(2);
-    QVERIFY(box);
-    QVERIFY(!box->isEnabled());
+    // The row's tick box cannot be ticked (the box as drawn is disabled).
+    auto *table = window->findChild<ProductTableView *>(QStringLiteral("productTable"));
+    const int position = table->productModel()->positionOfRow(2);
+    QVERIFY(!window->selection().isTickable(position));
+    QVERIFY(!table->cellForm(2, 2)->findChild<QCheckBox *>()->isEnabled());
     press(Qt::Key_Space);
-    QVERIFY(!box->isChecked());
+    QVERIFY(!window->selection().isTicked(position));
     QVERIFY(window->selectionOrder().isEmpty());
     QCOMPARE(QToolTip::text(),
              QStringLiteral("Sorry, this layer is not supported by your plotter."));

@@ -3,6 +3,7 @@
 // stand-in services and a temporary card folder.
 #include "CardFolder.h"
 #include "MessageBoxAnswerer.h"
+#include "ProductTableClicks.h"
 #include "StoreSession.h"
 
 #include "download/Message.h"
@@ -10,7 +11,6 @@
 #include "ui/MainWindow.h"
 #include "ui/ProgressBarWidget.h"
 
-#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFrame>
@@ -154,14 +154,11 @@ void MainWindowDownloadTest::chooseCard(const QString &folder, bool cancel)
 
 void MainWindowDownloadTest::tick(int productId)
 {
-    for (const MainWindow::SelectableProduct &entry : m_window->selectableEntries()) {
-        if (entry.first->product_id == productId) {
-            QVERIFY(entry.second->isEnabled());
-            entry.second->click();
-            return;
-        }
-    }
-    QFAIL("product not in the table");
+    const int position = positionOfProduct(*m_window, productId);
+    if (position < 0)
+        QFAIL("product not in the table");
+    QVERIFY(m_window->selection().isTickable(position));
+    QVERIFY(clickProduct(*m_window, position));
 }
 
 bool MainWindowDownloadTest::runAndWait(int timeoutMs)

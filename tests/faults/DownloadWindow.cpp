@@ -1,8 +1,8 @@
 #include "DownloadWindow.h"
 
+#include "ProductTableClicks.h"
 #include "ui/ProgressBarWidget.h"
 
-#include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QFileDialog>
@@ -65,14 +65,11 @@ void DownloadWindow::chooseCard(const QString &folder)
 
 bool DownloadWindow::tick(int productId)
 {
-    for (const MainWindow::SelectableProduct &entry : m_window->selectableEntries()) {
-        if (entry.first->product_id == productId && entry.second->isEnabled()) {
-            if (!entry.second->isChecked())
-                entry.second->click();
-            return true;
-        }
-    }
-    return false;
+    const int position = positionOfProduct(*m_window, productId);
+    const ProductSelection &selection = m_window->selection();
+    if (position < 0 || !selection.isTickable(position))
+        return false;
+    return selection.isTicked(position) || clickProduct(*m_window, position);
 }
 
 bool DownloadWindow::startRun()

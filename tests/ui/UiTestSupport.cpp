@@ -4,10 +4,11 @@
 #include "app/AppSettings.h"
 #include "net/Connections.h"
 #include "net/PasswordDigest.h"
-#include "ui/ColumnOneListItem.h"
+#include "ui/ProductTableModel.h"
+#include "ui/ProductTableView.h"
 
+#include <QLabel>
 #include <QStandardPaths>
-#include <QTableWidget>
 #include <QTest>
 
 #include <boost/make_shared.hpp>
@@ -49,21 +50,25 @@ product_ptr makeProduct(int id, const QString &name, const QString &layerType, d
     return product;
 }
 
-QStringList rowNames(const QTableWidget &table)
+QStringList rowNames(const ProductTableView &table)
 {
+    const ProductTableModel *model = table.productModel();
     QStringList names;
     for (int r = 0; r < table.rowCount(); ++r) {
-        auto *cell = qobject_cast<ColumnOneListItem *>(table.cellWidget(r, 0));
-        if (!cell || !cell->product()) {
-            QTest::qFail("a row without its product cell", __FILE__, __LINE__);
+        const product_ptr product = model->productOfRow(r);
+        if (!product) {
+            QTest::qFail("a row without its product", __FILE__, __LINE__);
             return {};
         }
-        const product_ptr product = cell->product();
         const QString keys[] = {product->product_name, product->COUNTY, product->STATE};
+        const char *const labels[] = {"productName", "countyLabel", "stateLabel"};
         for (int c = 0; c < 3; ++c) {
-            if (!table.item(r, c) || table.item(r, c)->text() != keys[c]) {
-                QTest::qFail(qPrintable(QStringLiteral("row %1: sort key of column %2 does not "
-                                                       "belong to %3")
+            const QWidget *form = table.cellForm(r, c);
+            const auto *label =
+                form ? form->findChild<QLabel *>(QLatin1String(labels[c])) : nullptr;
+            if (model->index(r, c).data().toString() != keys[c] || !label
+                || label->text() != keys[c]) {
+                QTest::qFail(qPrintable(QStringLiteral("row %1: column %2 does not show %3")
                                             .arg(r)
                                             .arg(c)
                                             .arg(product->product_name)),

@@ -7,7 +7,7 @@
 #include <QStringList>
 
 class MainWindow;
-class QTableWidget;
+class ProductTableView;
 class ServiceFixture;
 
 // A user record pointed at the services and signed in there (its session and
@@ -20,9 +20,10 @@ product_ptr makeProduct(int id, const QString &name, const QString &layerType, d
                         int bundleId = 0, int baseMapId = 0, const QString &county = QString(),
                         const QString &state = QString());
 
-// The product names of the table rows, top to bottom, read from the row widgets;
-// fails the test when a row's hidden sort keys belong to another product.
-QStringList rowNames(const QTableWidget &table);
+// The product names of the table rows, top to bottom, as the rows draw them;
+// fails the test when a row's hidden sort keys or drawn texts belong to another
+// product.
+QStringList rowNames(const ProductTableView &table);
 
 // Makes the settings of the test its own: test mode, the application's names.
 void useTestSettings();

@@ -3,12 +3,14 @@
 // the saved plotter, the help menu and the settings the window writes.
 
 #include "MessageBoxAnswerer.h"
+#include "ProductTableClicks.h"
 #include "ServiceFixture.h"
 #include "UiTestSupport.h"
 #include "app/AppSettings.h"
 #include "ui/MainWindow.h"
+#include "ui/ProductSelection.h"
+#include "ui/ProductTableView.h"
 
-#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -20,7 +22,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
@@ -113,7 +114,7 @@ void MainWindowTest::ownerWindow()
              QStringLiteral("Purchased Lakes"));
     QCOMPARE(child<QPushButton>(*window, "column2HeaderButton")->text(), QStringLiteral("County"));
     QCOMPARE(child<QPushButton>(*window, "column3HeaderButton")->text(), QStringLiteral("State"));
-    QCOMPARE(child<QTableWidget>(*window, "productTable")->rowCount(), 1);
+    QCOMPARE(child<ProductTableView>(*window, "productTable")->rowCount(), 1);
     QCOMPARE(answerer->count(), 0);
 }
 
@@ -169,7 +170,7 @@ void MainWindowTest::comboBoxListsModelsAndRestoresSavedPlotter()
     }
     QCOMPARE(combo->currentIndex(), currentIndex);
     QCOMPARE(window->currentMediaLayout(), layout);
-    QCOMPARE(window->selectableEntries().first().second->isEnabled(), layout != 0);
+    QCOMPARE(window->selection().isTickable(0), layout != 0);
     QCOMPARE(answerer->count(), 0);
 }
 
@@ -262,12 +263,12 @@ void MainWindowTest::modeSwitch()
     auto *download = child<QPushButton>(*window, "modeDownload");
     auto *upload = child<QPushButton>(*window, "modeUpload");
     auto *combo = child<QComboBox>(*window, "comboBoxPlotters");
-    auto *table = child<QTableWidget>(*window, "productTable");
+    auto *table = child<ProductTableView>(*window, "productTable");
     auto *action = child<QPushButton>(*window, "downloadButton");
     auto *card = child<QFrame>(*window, "sdCardImageFrame");
 
     // Tick a product, then go to distributor mode.
-    QTest::mouseClick(window->selectableEntries().at(0).second, Qt::LeftButton);
+    QVERIFY(clickProduct(*window, 0));
     QCOMPARE(window->selectionOrder().size(), 1);
     QTest::mouseClick(upload, Qt::LeftButton);
     QVERIFY(window->isUploadMode());
@@ -304,8 +305,8 @@ void MainWindowTest::modeSwitch()
     // New rows, no selection, the plotter's rules applied again.
     QCOMPARE(window->selectionOrder().size(), 0);
     QCOMPARE(window->selectableEntries().size(), 2);
-    QVERIFY(!window->selectableEntries().at(0).second->isChecked());
-    QVERIFY(window->selectableEntries().at(0).second->isEnabled());
+    QVERIFY(!window->selection().isTicked(0));
+    QVERIFY(window->selection().isTickable(0));
     QCOMPARE(window->currentMediaLayout(), 2);
 
     QTest::mouseClick(download, Qt::LeftButton);

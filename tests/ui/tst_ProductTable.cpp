@@ -1,19 +1,27 @@
-// The product table: filling, the cell widgets, and sorting by the three header
-// buttons (order, stability for equal keys, header styles and arrows).
+// The product table: filling, the cell forms that draw each row, sorting by the
+// three header buttons (order, stability for equal keys, header styles and
+// arrows), tool tips, clicks on the tick boxes, and a table of thousands of rows.
 
 #include "MessageBoxAnswerer.h"
+#include "ProductTableClicks.h"
 #include "ServiceFixture.h"
 #include "UiTestSupport.h"
 #include "ui/ColumnOneListItem.h"
 #include "ui/ColumnThreeListItem.h"
 #include "ui/ColumnTwoListItem.h"
 #include "ui/MainWindow.h"
+#include "ui/ProductSelection.h"
+#include "ui/ProductTableModel.h"
+#include "ui/ProductTableView.h"
 #include "ui/TextFormat.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QScrollBar>
+#include <QToolTip>
 #include <QtTest>
 
 #include <memory>
@@ -35,14 +43,19 @@ private slots:
     void headerShowsSortedColumn();
     void headerActsOnPress();
     void enableSignalForOtherProductChangesNothing();
+    void toolTipsOfTheCells();
+    void descriptionToolTipIsPlainText();
+    void clicksOnTheTickBox();
+    void thousandsOfRowsKeepTheWidgetsOfOneView();
 
 private:
+    // Chooses the plotter named `model` in the combo box.
+    void choosePlotter(const QString &model);
+    // The tool tip a hover at `point` of the viewport shows, or empty text.
+    QString toolTipAt(const QPoint &point);
     void makeWindow(const QVector<product_ptr> &products);
     QPushButton *header(int column) const;
-    QTableWidget *table() const
-    {
-        return window->findChild<QTableWidget *>(QStringLiteral("productTable"));
-    }
+    ProductTableView *table() const { return productTable(*window); }
 
     ServiceFixture services;
     user_ptr signedIn;
@@ -104,6 +117,25 @@ void ProductTableTest::makeWindow(const QVector<product_ptr> &products)
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 }
 
+void ProductTableTest::choosePlotter(const QString &model)
+{
+    auto *combo = window->findChild<QComboBox *>(QStringLiteral("comboBoxPlotters"));
+    QVERIFY(combo);
+    combo->setCurrentIndex(combo->findText(model));
+}
+
+QString ProductTableTest::toolTipAt(const QPoint &point)
+{
+    // A tip goes a moment after it is told to.
+    QToolTip::hideText();
+    if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000))
+        return QStringLiteral("(a tip that stays)");
+    QWidget *viewport = table()->viewport();
+    QHelpEvent help(QEvent::ToolTip, point, viewport->mapToGlobal(point));
+    QApplication::sendEvent(viewport, &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
 QPushButton *ProductTableTest::header(int column) const
 {
     static const char *const names[] = {"column1HeaderButton", "column2HeaderButton",
@@ -115,20 +147,22 @@ void ProductTableTest::fillSortsByNameAscending()
 {
     makeWindow(lakes());
     QCOMPARE(table()->rowCount(), 6);
-    QCOMPARE(table()->columnCount(), 3);
+    QCOMPARE(table()->model()->columnCount(), 3);
     QCOMPARE(rowNames(*table()), (QStringList {"Birch Lake", "Dunmore Sound", "Lake Merrow",
                                                "Orrin Reservoir", "Pellow Lake", "Tallis Lake"}));
-    // The check boxes keep their place in fill order, whatever the row order.
-    const QList<MainWindow::SelectableProduct> &entries = window->selectableEntries();
+    // The products keep their place in fill order, whatever the row order: a row's
+    // tick box carries that place as its "Index".
+    const QVector<product_ptr> &entries = window->selectableEntries();
     QCOMPARE(entries.size(), 6);
-    for (int i = 0; i < entries.size(); ++i) {
-        QCOMPARE(entries.at(i).first->product_id, i + 1);
-        QCOMPARE(entries.at(i).second->property("Index").toInt(), i);
-    }
+    for (int i = 0; i < entries.size(); ++i)
+        QCOMPARE(entries.at(i)->product_id, i + 1);
     for (int r = 0; r < table()->rowCount(); ++r) {
-        auto *third = qobject_cast<ColumnThreeListItem *>(table()->cellWidget(r, 2));
+        auto *third = qobject_cast<ColumnThreeListItem *>(table()->cellForm(r, 2));
         QVERIFY(third);
-        QCOMPARE(third->selectionBox(), entries.at(third->product()->product_id - 1).second);
+        QVERIFY(third->selectionBox());
+        QCOMPARE(third->selectionBox()->property("Index").toInt(),
+                 third->product()->product_id - 1);
+        QCOMPARE(table()->productModel()->rowOfPosition(third->product()->product_id - 1), r);
     }
 }
 
@@ -149,7 +183,7 @@ void ProductTableTest::cellsShowTheProduct()
         "HD contour base map of Lake Merrow with the bays, points and humps of the north shore");
     makeWindow({lake});
 
-    auto *one = qobject_cast<ColumnOneListItem *>(table()->cellWidget(0, 0));
+    auto *one = qobject_cast<ColumnOneListItem *>(table()->cellForm(0, 0));
     QVERIFY(one);
     QCOMPARE(one->findChild<QLabel *>("productName")->text(), lake->product_name);
     QCOMPARE(one->findChild<QLabel *>("productDate")->text(), QStringLiteral("2025/04/12"));
@@ -158,9 +192,9 @@ void ProductTableTest::cellsShowTheProduct()
     QCOMPARE(one->findChild<QLabel *>("productID")->toolTip(),
              wrapText(lake->product_description, 50));
     QVERIFY(one->findChild<QLabel *>("productID")->toolTip().contains(QLatin1Char('\n')));
-    auto *two = qobject_cast<ColumnTwoListItem *>(table()->cellWidget(0, 1));
+    auto *two = qobject_cast<ColumnTwoListItem *>(table()->cellForm(0, 1));
     QCOMPARE(two->findChild<QLabel *>("countyLabel")->text(), QStringLiteral("Itasca"));
-    auto *three = qobject_cast<ColumnThreeListItem *>(table()->cellWidget(0, 2));
+    auto *three = qobject_cast<ColumnThreeListItem *>(table()->cellForm(0, 2));
     QCOMPARE(three->findChild<QLabel *>("stateLabel")->text(), QStringLiteral("MN"));
     QVERIFY(three->selectionBox());
     QCOMPARE(three->selectionBox()->focusPolicy(), Qt::NoFocus);
@@ -249,27 +283,162 @@ void ProductTableTest::headerActsOnPress()
 void ProductTableTest::enableSignalForOtherProductChangesNothing()
 {
     makeWindow(lakes());
-    QStringList before;
-    for (int r = 0; r < table()->rowCount(); ++r)
-        for (int c = 0; c < 3; ++c)
-            before << table()->cellWidget(r, c)->styleSheet();
+    // The looks the rows are drawn with: every cell's form style, row by row.
+    auto looks = [this] {
+        QStringList styles;
+        for (int r = 0; r < table()->rowCount(); ++r)
+            for (int c = 0; c < 3; ++c)
+                styles << table()->cellForm(r, c)->styleSheet();
+        return styles;
+    };
+    const QStringList before = looks();
 
     emit window->productEnabled(makeProduct(1, "Pellow Lake", "", 1), true);
     emit window->productEnabled(product_ptr(), true);
+    QCOMPARE(looks(), before);
 
-    QStringList after;
-    for (int r = 0; r < table()->rowCount(); ++r)
-        for (int c = 0; c < 3; ++c)
-            after << table()->cellWidget(r, c)->styleSheet();
-    QCOMPARE(after, before);
-
-    // The same object, by contrast, changes its row.
-    emit window->productEnabled(window->selectableEntries().first().first, true);
+    // The same object, by contrast, changes its row, and only its row.
+    const product_ptr first = window->selectableEntries().first();
+    emit window->productEnabled(first, true);
     for (int r = 0; r < table()->rowCount(); ++r) {
-        auto *one = qobject_cast<ColumnOneListItem *>(table()->cellWidget(r, 0));
-        const bool ours = one->product() == window->selectableEntries().first().first;
-        QCOMPARE(one->styleSheet().contains(QLatin1String("listItem1Background_D")), !ours);
+        const bool ours = table()->productModel()->productOfRow(r) == first;
+        for (int c = 0; c < 3; ++c) {
+            QCOMPARE(table()->cellForm(r, c)->styleSheet().contains(QLatin1String("_D)")), !ours);
+        }
     }
+    emit window->productEnabled(first, false);
+    QCOMPARE(looks(), before);
+}
+
+void ProductTableTest::toolTipsOfTheCells()
+{
+    product_ptr lake = makeProduct(7, "Lake Merrow", "2D", 9.1, 0, 0, "Itasca", "MN");
+    lake->product_description = QStringLiteral(
+        "HD contour base map of Lake Merrow with the bays, points and humps of the north shore");
+    product_ptr layer = makeProduct(8, "Lake Merrow Hookwise", "SS", 0.7, 0, 7, "Itasca", "MN");
+    makeWindow({lake, layer});
+    choosePlotter(QStringLiteral("Quillfin Echo 5")); // single-product cards
+
+    // Over the description: the description, in lines.
+    const QWidget *one = table()->cellForm(0, 0);
+    const auto *description = one->findChild<QLabel *>(QStringLiteral("productID"));
+    const QPoint inCell = description->mapTo(one, description->rect().center());
+    QCOMPARE(toolTipAt(table()->visualRect(table()->model()->index(0, 0)).topLeft() + inCell),
+             wrapText(lake->product_description, 50));
+    // Over the name and over the county: none.
+    QVERIFY(toolTipAt(table()->visualRect(table()->model()->index(0, 0)).topLeft() + QPoint(30, 20))
+                .isEmpty());
+    QVERIFY(toolTipAt(table()->visualRect(table()->model()->index(0, 1)).center()).isEmpty());
+    // Over a tick box: why it cannot be ticked, or nothing when it can.
+    QCOMPARE(toolTipAt(table()->tickBoxRect(1).center()),
+             QStringLiteral("Sorry, this layer is not supported by your plotter."));
+    QVERIFY(toolTipAt(table()->tickBoxRect(0).center()).isEmpty());
+}
+
+void ProductTableTest::descriptionToolTipIsPlainText()
+{
+    product_ptr lake = makeProduct(7, "<b>Lake</b> Merrow", "2D", 9.1, 0, 0, "<i>Itasca</i>", "MN");
+    lake->product_description =
+        QStringLiteral("<img src=\":/icons/appIconPng\"> <b>Deep</b> & dark");
+    makeWindow({lake});
+    // The texts are drawn as they stand.
+    QCOMPARE(table()->cellForm(0, 0)->findChild<QLabel *>("productName")->textFormat(),
+             Qt::PlainText);
+    QCOMPARE(table()->cellForm(0, 1)->findChild<QLabel *>("countyLabel")->textFormat(),
+             Qt::PlainText);
+    const QWidget *one = table()->cellForm(0, 0);
+    const auto *description = one->findChild<QLabel *>(QStringLiteral("productID"));
+    QCOMPARE(description->textFormat(), Qt::PlainText);
+    const QString tip = toolTipAt(table()->visualRect(table()->model()->index(0, 0)).topLeft()
+                                  + description->mapTo(one, description->rect().center()));
+    // Shown as rich text only with the markup escaped.
+    QVERIFY2(tip.contains(QLatin1String("&lt;img src=")), qPrintable(tip));
+    QVERIFY(tip.contains(QLatin1String("&lt;b&gt;Deep&lt;/b&gt; &amp; dark")));
+    QVERIFY(!tip.contains(QLatin1String("<img")));
+}
+
+void ProductTableTest::clicksOnTheTickBox()
+{
+    makeWindow(lakes());
+    choosePlotter(QStringLiteral("Quillfin Helix 9")); // multi-product cards
+    QWidget *viewport = table()->viewport();
+    const int row = 0; // Birch Lake, a base map
+    const int position = table()->productModel()->positionOfRow(row);
+    const QRect box = table()->tickBoxRect(row);
+    QVERIFY(!box.isEmpty());
+    QVERIFY(table()->visualRect(table()->model()->index(row, 2)).contains(box));
+
+    // Beside the box, on the state, on the name: nothing.
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, box.topLeft() - QPoint(20, 0));
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(40, box.center().y()));
+    QVERIFY(!window->selection().isTicked(position));
+    // Pressed on the box and let go elsewhere: nothing; the right button: nothing.
+    QTest::mousePress(viewport, Qt::LeftButton, {}, box.center());
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, box.center() - QPoint(40, 0));
+    QTest::mouseClick(viewport, Qt::RightButton, {}, box.center());
+    QVERIFY(!window->selection().isTicked(position));
+    // A click on it ticks, and its size shows.
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, box.center());
+    QVERIFY(window->selection().isTicked(position));
+    QCOMPARE(window->findChild<QLabel *>("sizeLabel")->text(),
+             QStringLiteral("Download Size: 2.0 MB"));
+    // A double click is two clicks, as for any check box.
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, box.center());
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, box.center());
+    QVERIFY(window->selection().isTicked(position));
+    QCOMPARE(window->selectionOrder(), QList<int> {position});
+    // The drawn box shows the tick.
+    QVERIFY(table()->cellForm(row, 2)->findChild<QCheckBox *>()->isChecked());
+    // Clicks never scroll the table, not even on a row half in view.
+    const int half = table()->rowAt(viewport->height() - 5);
+    QVERIFY(half > 0);
+    QVERIFY(table()->visualRect(table()->model()->index(half, 0)).bottom() > viewport->height());
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(40, viewport->height() - 5));
+    QTest::mouseClick(viewport, Qt::LeftButton, {},
+                      QPoint(table()->tickBoxRect(half).center().x(), viewport->height() - 2));
+    QCOMPARE(table()->verticalScrollBar()->value(), 0);
+}
+
+void ProductTableTest::thousandsOfRowsKeepTheWidgetsOfOneView()
+{
+    // The widgets of the table, apart from its cell forms, and the cell forms: at
+    // most one per column, form and look.
+    auto widgets = [this] {
+        const auto *forms = table()->findChild<QWidget *>(QStringLiteral("productCellForms"));
+        return table()->findChildren<QWidget *>().size() - 1
+               - (forms ? forms->findChildren<QWidget *>().size() : 0);
+    };
+    auto forms = [this] {
+        const auto *holder = table()->findChild<QWidget *>(QStringLiteral("productCellForms"));
+        return holder
+                   ? holder->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).size()
+                   : -1;
+    };
+    makeWindow(lakes());
+    const int widgetsOfSix = widgets();
+    window.reset();
+
+    QVector<product_ptr> many;
+    for (int i = 0; i < 3000; ++i) {
+        many << makeProduct(1000 + i, QStringLiteral("Lake %1").arg(2999 - i, 4, 10, QChar('0')),
+                            i % 2 ? "2D" : "", 1, 0, 0, QStringLiteral("County %1").arg(i % 7),
+                            "MN");
+    }
+    makeWindow(many);
+    QCOMPARE(table()->rowCount(), 3000);
+    // No row owns a widget.
+    QCOMPARE(widgets(), widgetsOfSix);
+    const QStringList first = rowNames(*table()).mid(0, 2);
+    QCOMPARE(first, (QStringList {"Lake 0000", "Lake 0001"}));
+
+    // The last row can be reached and ticked like the first.
+    choosePlotter(QStringLiteral("Quillfin Helix 9"));
+    const int last = table()->productModel()->positionOfRow(2999);
+    QVERIFY(clickProduct(*window, last));
+    QCOMPARE(window->selectionOrder(), QList<int> {last});
+    QCOMPARE(window->selection().product(last)->product_name, QStringLiteral("Lake 2999"));
+    QCOMPARE(widgets(), widgetsOfSix);
+    QVERIFY2(forms() > 0 && forms() <= 3 * 2 * 3, qPrintable(QString::number(forms())));
 }
 
 QTEST_MAIN(ProductTableTest)

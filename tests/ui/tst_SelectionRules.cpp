@@ -1,19 +1,21 @@
 // The plotter choice and the product selection rules, driven as a user drives
 // them: choose a plotter in the combo box (the plotter models come from the
-// stand-in services), then click check boxes. One table of click sequences with
-// the ticks, the selection order, the size label and the messages that follow.
+// stand-in services), then click the tick boxes of the table. One table of click
+// sequences with the ticks, the selection order, the size label and the messages
+// that follow. (tst_ProductSelection runs the rules themselves without a window.)
 
 #include "MessageBoxAnswerer.h"
+#include "ProductTableClicks.h"
 #include "ServiceFixture.h"
 #include "UiTestSupport.h"
-#include "ui/ColumnOneListItem.h"
 #include "ui/MainWindow.h"
+#include "ui/ProductSelection.h"
+#include "ui/ProductTableView.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QtTest>
 
 #include <memory>
@@ -67,7 +69,8 @@ private slots:
 private:
     // Chooses the combo box item named `model` (or the first item for an empty name).
     void choosePlotter(const QString &model);
-    QCheckBox *box(const QString &letter) const;
+    // The fill position of the product named by `letter`, or -1.
+    int position(const QString &letter) const;
     QStringList letters(const QList<int> &positions) const;
 
     ServiceFixture services;
@@ -113,20 +116,21 @@ void SelectionRulesTest::choosePlotter(const QString &model)
     combo->setCurrentIndex(index);
 }
 
-QCheckBox *SelectionRulesTest::box(const QString &letter) const
+int SelectionRulesTest::position(const QString &letter) const
 {
-    for (const MainWindow::SelectableProduct &entry : window->selectableEntries()) {
-        if (entry.first->product_name.startsWith(letter + QLatin1Char(' ')))
-            return entry.second;
+    const QVector<product_ptr> &entries = window->selectableEntries();
+    for (int i = 0; i < entries.size(); ++i) {
+        if (entries.at(i)->product_name.startsWith(letter + QLatin1Char(' ')))
+            return i;
     }
-    return nullptr;
+    return -1;
 }
 
 QStringList SelectionRulesTest::letters(const QList<int> &positions) const
 {
     QStringList result;
     for (int position : positions)
-        result << window->selectableEntries().at(position).first->product_name.left(1);
+        result << window->selectableEntries().at(position)->product_name.left(1);
     return result;
 }
 
@@ -257,15 +261,15 @@ void SelectionRulesTest::clickSequences()
             choosePlotter(click.mid(8));
             continue;
         }
-        QCheckBox *checkBox = box(click);
-        QVERIFY2(checkBox, qPrintable(click));
-        QTest::mouseClick(checkBox, Qt::LeftButton, {}, checkBox->rect().center());
+        // A click on the tick box as drawn; a box that cannot be ticked ignores it.
+        QVERIFY2(clickProduct(*window, position(click)), qPrintable(click));
     }
 
     QStringList tickedNow;
-    for (const MainWindow::SelectableProduct &entry : window->selectableEntries()) {
-        if (entry.second->isChecked())
-            tickedNow << entry.first->product_name.left(1);
+    const ProductSelection &selection = window->selection();
+    for (int i = 0; i < selection.count(); ++i) {
+        if (selection.isTicked(i))
+            tickedNow << selection.product(i)->product_name.left(1);
     }
     tickedNow.sort();
     QCOMPARE(tickedNow, ticked);
@@ -324,22 +328,30 @@ void SelectionRulesTest::layoutEnablesAndGreysRows()
     choosePlotter(plotter);
     QCOMPARE(window->currentMediaLayout(), layout);
 
-    auto *table = window->findChild<QTableWidget *>(QStringLiteral("productTable"));
+    ProductTableView *table = productTable(*window);
+    const ProductSelection &selection = window->selection();
+    QMap<QString, QString> tips;
     for (int r = 0; r < table->rowCount(); ++r) {
-        auto *cell = qobject_cast<ColumnOneListItem *>(table->cellWidget(r, 0));
-        const QString letter = cell->product()->product_name.left(1);
+        const product_ptr product = table->productModel()->productOfRow(r);
+        const QString letter = product->product_name.left(1);
         const bool on = enabled.contains(letter);
-        QCOMPARE(box(letter)->isEnabled(), on);
-        // Greyed rows show the dimmed backgrounds, in all three cells.
+        QCOMPARE(selection.isTickable(position(letter)), on);
+        // The tick box is drawn as a check box that is enabled or not, with the tip.
+        const auto *box = table->cellForm(r, 2)->findChild<QCheckBox *>();
+        QVERIFY(box);
+        QCOMPARE(box->isEnabled(), on);
+        QCOMPARE(box->toolTip(), selection.tickToolTip(position(letter)));
+        tips.insert(letter, box->toolTip());
+        // Greyed rows are drawn with the dimmed backgrounds, in all three cells.
         for (int c = 0; c < 3; ++c) {
-            const QString style = table->cellWidget(r, c)->styleSheet();
+            const QString style = table->cellForm(r, c)->styleSheet();
             QVERIFY2(style.contains(QLatin1String("_D)")) != on,
                      qPrintable(letter + QLatin1String(": ") + style));
         }
     }
-    QCOMPARE(box(QStringLiteral("A"))->toolTip(), tipOfA);
-    QCOMPARE(box(QStringLiteral("C"))->toolTip(), tipOfC);
-    QCOMPARE(box(QStringLiteral("D"))->toolTip(), tipOfD);
+    QCOMPARE(tips.value(QStringLiteral("A")), tipOfA);
+    QCOMPARE(tips.value(QStringLiteral("C")), tipOfC);
+    QCOMPARE(tips.value(QStringLiteral("D")), tipOfD);
 }
 
 void SelectionRulesTest::choosingPlotterSavesIt()

@@ -9,10 +9,13 @@
 #include "app/AppSettings.h"
 #include "download/Sha1Digest.h"
 #include "ui/MainWindow.h"
+#include "ui/ProductTableModel.h"
+#include "ui/ProductTableView.h"
 #include "upload/DialogDistributorProduct.h"
 #include "upload/Uploader.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
@@ -23,9 +26,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
-#include <QTableWidget>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -235,7 +238,7 @@ void MainWindowUploadTest::browsingListsTheFolder()
 {
     QVERIFY(m_tree->add({"beta/", "Alpha/Shoalmap/a.dat", "notes.TXT", ".hidden", "README"}, 150));
     QVERIFY(openWindow(QString()));
-    QTableWidget *table = m_window->findChild<QTableWidget *>("productTable");
+    ProductTableView *table = m_window->findChild<ProductTableView *>("productTable");
     QCOMPARE(table->rowCount(), 0);
     QVERIFY(!button("downloadButton")->isEnabled());
 
@@ -258,9 +261,24 @@ void MainWindowUploadTest::browsingListsTheFolder()
     QTest::mouseClick(button("browseButton"), Qt::LeftButton);
     QCOMPARE(table->rowCount(), 4);
     QStringList rows;
-    for (int r = 0; r < table->rowCount(); ++r)
-        rows << table->item(r, 0)->text() + "|" + table->item(r, 1)->text() + "|"
-                    + table->item(r, 2)->text();
+    for (int r = 0; r < table->rowCount(); ++r) {
+        const ProductTableModel *model = table->productModel();
+        rows << model->text(r, 0) + "|" + model->text(r, 1) + "|" + model->text(r, 2);
+        // Drawn in the distributor form, with the same texts.
+        QCOMPARE(table->cellForm(r, 0)->findChild<QLabel *>("productName")->text(),
+                 model->text(r, 0));
+        QCOMPARE(table->cellForm(r, 1)->findChild<QLabel *>("countyLabel")->text(),
+                 model->text(r, 1));
+        QCOMPARE(table->cellForm(r, 2)->findChild<QLabel *>("stateLabel")->text(),
+                 model->text(r, 2));
+        QVERIFY(!table->cellForm(r, 2)->findChild<QCheckBox *>());
+    }
+    // In the order of the names, as the table was sorted last (the locale's order).
+    QStringList sorted = rows;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) {
+        return a.section('|', 0, 0).localeAwareCompare(b.section('|', 0, 0)) < 0;
+    });
+    QCOMPARE(rows, sorted);
     rows.sort(Qt::CaseInsensitive);
     QCOMPARE(rows, QStringList({"Alpha|File folder|", "beta|File folder|",
                                 "notes.TXT|File TXT|0.1 KB", "README||0.1 KB"}));

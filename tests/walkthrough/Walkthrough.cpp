@@ -26,12 +26,14 @@
 #include "net/Connections.h"
 #include "net/PasswordDigest.h"
 #include "net/ServiceRequest.h"
+#include "tests/support/ProductTableClicks.h"
 #include "ui/MainWindow.h"
+#include "ui/ProductSelection.h"
+#include "ui/ProductTableView.h"
 #include "ui/ProgressBarWidget.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QCommandLineParser>
 #include <QCompleter>
@@ -53,7 +55,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSet>
-#include <QTableWidget>
 #include <QTest>
 #include <QTextStream>
 #include <QTimer>
@@ -381,21 +382,19 @@ bool Walkthrough::ownerDownload()
     if (!choosePlotter(window))
         return false;
 
-    // Tick the products in the table.
-    QMap<QString, QCheckBox *> boxes;
-    for (const MainWindow::SelectableProduct &entry : window->selectableEntries())
-        boxes.insert(entry.first->product_name, entry.second);
-    auto *table = child<QTableWidget>(window, "productTable");
+    // Tick the products in the table: a click on each one's tick box.
+    QMap<QString, int> positions;
+    const ProductSelection &selection = window->selection();
+    for (int i = 0; i < selection.count(); ++i)
+        positions.insert(selection.product(i)->product_name, i);
+    auto *table = child<ProductTableView>(window, "productTable");
     for (const QString &name : Products) {
-        QCheckBox *box = boxes.value(name);
-        if (!box || !box->isEnabled())
+        const int position = positions.value(name, -1);
+        if (position < 0 || !selection.isTickable(position))
             return fail(QStringLiteral("\"%1\" cannot be ticked").arg(name));
-        for (int row = 0; row < table->rowCount(); ++row) {
-            if (table->item(row, 0) && table->item(row, 0)->text() == name)
-                table->scrollToItem(table->item(row, 0));
-        }
-        QTest::mouseClick(box, Qt::LeftButton);
-        if (!box->isChecked())
+        if (!clickProduct(*window, position))
+            return fail(QStringLiteral("\"%1\" has no tick box in view").arg(name));
+        if (!selection.isTicked(position))
             return fail(QStringLiteral("\"%1\" did not get its tick").arg(name));
         say(QStringLiteral("ticked %1").arg(name));
     }
@@ -499,7 +498,7 @@ bool Walkthrough::verifyCard(MainWindow *window)
     };
     QMap<QString, QList<Expected>> expected;
     for (int position : window->selectionOrder()) {
-        const product_ptr product = window->selectableEntries().at(position).first;
+        const product_ptr product = window->selectableEntries().at(position);
         if (product->productFiles.isEmpty())
             return fail(QStringLiteral("no file list for %1").arg(product->product_name));
         for (const FileDetails &file : product->productFiles) {

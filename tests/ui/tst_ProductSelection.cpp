@@ -1,0 +1,475 @@
+// The product selection rules on their own, without services or a window: the
+// card layout of a plotter (and its question), which products may be ticked, and
+// one table of click sequences with the ticks, the selection order, the bundles,
+// the size text and the refusals that follow. Also what the selection reports,
+// and when. (tst_SelectionRules drives the same rules through the window.)
+
+#include "UiTestSupport.h"
+#include "ui/ProductSelection.h"
+
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+const QString NeedsBaseMap =
+    QStringLiteral("Hookwise Layer requires an appropriate base map, which was not found!");
+const QString KeepBaseMap = QStringLiteral(
+    "You must include this HD Contour layer. It is required for use of the Hookwise feature.");
+const QString AskVersion = QStringLiteral("Does your plotter have Software Version 5.3 or later?");
+const QString ChooseFirst = QStringLiteral("Please, select your plotter first!");
+const QString Unsupported = QStringLiteral("Sorry, this layer is not supported by your plotter.");
+const QString SinglePerCard = QStringLiteral("Single per SD.");
+
+// The products of every case, by letter; the list order is the fill order.
+QVector<product_ptr> products()
+{
+    return {
+        makeProduct(201, QStringLiteral("A Alder Lake"), QStringLiteral("2D"), 10),
+        makeProduct(202, QStringLiteral("B Alder Hookwise"), QStringLiteral("SS"), 1, 0, 201),
+        makeProduct(203, QStringLiteral("C Cedar Lake"), QString(), 2),
+        makeProduct(204, QStringLiteral("D Dunmore Sound"), QStringLiteral("AC"), 5),
+        makeProduct(205, QStringLiteral("E Elm Reservoir"), QStringLiteral("2D"), 3, 7),
+        makeProduct(206, QStringLiteral("F Fir Lake"), QString(), 4, 7),
+        makeProduct(207, QStringLiteral("G Gull Hookwise"), QStringLiteral("SS"), 1, 0, 999),
+        makeProduct(208, QStringLiteral("H Heron Lake"), QStringLiteral("2d"), 6),
+        makeProduct(209, QStringLiteral("I Ibis Sound"), QStringLiteral("ac"), 0.5),
+    };
+}
+
+// The demo plotters, as the store describes them.
+std::unique_ptr<PlotterModel> plotter(const QString &kind)
+{
+    QJsonObject feature;
+    QString name;
+    if (kind == QLatin1String("single")) {
+        name = QStringLiteral("Quillfin Echo 5");
+        feature = {{"sw_ver", QJsonValue::Null}};
+    } else if (kind == QLatin1String("multi")) {
+        name = QStringLiteral("Quillfin Helix 9");
+        feature = {{"sw_ver", ""}, {"media_layout_single", false}, {"media_layout_multiple", true}};
+    } else if (kind == QLatin1String("asking")) {
+        name = QStringLiteral("Quillfin Solix 12");
+        feature = {
+            {"sw_ver", "5.3"}, {"media_layout_single", true}, {"media_layout_multiple", true}};
+    } else if (kind == QLatin1String("both, no version")) {
+        name = QStringLiteral("Quillfin Vela 7");
+        feature = {{"sw_ver", ""}, {"media_layout_single", true}, {"media_layout_multiple", true}};
+    } else if (kind == QLatin1String("single off, multiple off")) {
+        name = QStringLiteral("Quillfin Vela 8");
+        feature = {
+            {"sw_ver", "1.0"}, {"media_layout_single", false}, {"media_layout_multiple", false}};
+    } else {
+        return nullptr;
+    }
+    return std::make_unique<PlotterModel>(QJsonObject {{"id", 1}, {"name", name}}, feature);
+}
+
+} // namespace
+
+class ProductSelectionTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void layoutOfPlotter_data();
+    void layoutOfPlotter();
+    void layoutDecidesWhatCanBeTicked_data();
+    void layoutDecidesWhatCanBeTicked();
+    void clickSequences_data();
+    void clickSequences();
+    void reportsOnlyWhatChanged();
+    void clickThatTurnsNoBoxDoesNothing();
+    void newProductsStartUnticked();
+    void sizeFollowsTheSelection();
+
+private:
+    // Chooses a plotter as the window does; the answer goes to the version question.
+    void choose(const QString &kind, bool answer = false);
+    int position(const QString &letter) const;
+    QStringList letters(const QList<int> &positions) const;
+    QStringList tickedLetters() const;
+
+    std::unique_ptr<ProductSelection> selection;
+    QStringList questions;
+    QStringList questionTitles;
+};
+
+void ProductSelectionTest::init()
+{
+    selection = std::make_unique<ProductSelection>();
+    selection->setProducts(products());
+    questions.clear();
+    questionTitles.clear();
+}
+
+void ProductSelectionTest::choose(const QString &kind, bool answer)
+{
+    selection->setQuestion([this, answer](const QString &title, const QString &text) {
+        questionTitles << title;
+        questions << text;
+        return answer;
+    });
+    const std::unique_ptr<PlotterModel> model = plotter(kind);
+    selection->choosePlotter(model.get());
+}
+
+int ProductSelectionTest::position(const QString &letter) const
+{
+    for (int i = 0; i < selection->count(); ++i) {
+        if (selection->product(i)->product_name.startsWith(letter + QLatin1Char(' ')))
+            return i;
+    }
+    return -1;
+}
+
+QStringList ProductSelectionTest::letters(const QList<int> &positions) const
+{
+    QStringList result;
+    for (int position : positions)
+        result << selection->product(position)->product_name.left(1);
+    return result;
+}
+
+QStringList ProductSelectionTest::tickedLetters() const
+{
+    QList<int> ticked;
+    for (int i = 0; i < selection->count(); ++i) {
+        if (selection->isTicked(i))
+            ticked << i;
+    }
+    return letters(ticked);
+}
+
+void ProductSelectionTest::layoutOfPlotter_data()
+{
+    QTest::addColumn<QString>("plotter");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<int>("layout");
+    QTest::addColumn<QStringList>("asked");
+
+    QTest::newRow("none") << QString() << false << 0 << QStringList();
+    QTest::newRow("single-product cards") << "single" << false << 1 << QStringList();
+    QTest::newRow("multi-product cards") << "multi" << false << 2 << QStringList();
+    QTest::newRow("both, yes") << "asking" << true << 2 << QStringList {AskVersion};
+    QTest::newRow("both, no") << "asking" << false << 1 << QStringList {AskVersion};
+    QTest::newRow("both, no version named") << "both, no version" << true << 1 << QStringList();
+    // A plotter that turns the single layout off reads several products per card,
+    // whatever it says of the multiple layout.
+    QTest::newRow("single off") << "single off, multiple off" << true << 2 << QStringList();
+}
+
+void ProductSelectionTest::layoutOfPlotter()
+{
+    QFETCH(QString, plotter);
+    QFETCH(bool, answer);
+    QFETCH(int, layout);
+    QFETCH(QStringList, asked);
+
+    choose(plotter, answer);
+    QCOMPARE(selection->mediaLayout(), layout);
+    QCOMPARE(questions, asked);
+    if (!asked.isEmpty())
+        QCOMPARE(questionTitles, QStringList {QStringLiteral("Quillfin Solix 12")});
+
+    // Without anyone to ask, the answer is No.
+    selection->setQuestion(nullptr);
+    const std::unique_ptr<PlotterModel> asking = ::plotter(QStringLiteral("asking"));
+    QCOMPARE(selection->layoutFor(*asking), 1);
+}
+
+void ProductSelectionTest::layoutDecidesWhatCanBeTicked_data()
+{
+    QTest::addColumn<QString>("plotter");
+    QTest::addColumn<QStringList>("tickable");
+    QTest::addColumn<QStringList>("tips"); // by letter A to I
+
+    QStringList first;
+    for (int i = 0; i < 9; ++i)
+        first << ChooseFirst;
+    QTest::newRow("no plotter") << QString() << QStringList() << first;
+    QTest::newRow("single") << "single" << QStringList {"A", "D", "E", "H", "I"}
+                            << QStringList {QString(),   Unsupported, Unsupported,
+                                            QString(),   QString(),   Unsupported,
+                                            Unsupported, QString(),   QString()};
+    QTest::newRow("multi") << "multi" << QStringList {"A", "B", "C", "D", "E", "F", "G", "H", "I"}
+                           << QStringList {QString(),     QString(), QString(),
+                                           SinglePerCard, QString(), QString(),
+                                           QString(),     QString(), SinglePerCard};
+}
+
+void ProductSelectionTest::layoutDecidesWhatCanBeTicked()
+{
+    QFETCH(QString, plotter);
+    QFETCH(QStringList, tickable);
+    QFETCH(QStringList, tips);
+
+    QList<QPair<product_ptr, bool>> enabled;
+    connect(selection.get(), &ProductSelection::productEnabled, this,
+            [&enabled](product_ptr product, bool on) {
+                enabled.append({product, on});
+            });
+    QSignalSpy tickability(selection.get(), &ProductSelection::tickabilityChanged);
+    choose(plotter);
+    QCOMPARE(tickability.count(), 1);
+    // Every row is told, in fill order, whether to show enabled or greyed.
+    QCOMPARE(enabled.size(), selection->count());
+    for (int i = 0; i < selection->count(); ++i) {
+        const QString letter = selection->product(i)->product_name.left(1);
+        QCOMPARE(selection->isTickable(i), tickable.contains(letter));
+        QCOMPARE(selection->tickToolTip(i), tips.at(i));
+        QCOMPARE(enabled.at(i).first, selection->product(i));
+        QCOMPARE(enabled.at(i).second, tickable.contains(letter));
+    }
+}
+
+void ProductSelectionTest::clickSequences_data()
+{
+    QTest::addColumn<QString>("plotter");
+    QTest::addColumn<bool>("answer"); // to the software-version question
+    // Letters click a product's box; "plotter:KIND" chooses another plotter midway.
+    QTest::addColumn<QStringList>("clicks");
+    QTest::addColumn<QStringList>("ticked"); // in letter order
+    QTest::addColumn<QStringList>("selected"); // in selection (download) order
+    QTest::addColumn<QList<int>>("bundles");
+    QTest::addColumn<QString>("sizeText");
+    QTest::addColumn<QStringList>("refusals");
+
+    const QStringList nothing;
+    const QList<int> noBundles;
+
+    QTest::newRow("no plotter: every box is off")
+        << QString() << false << QStringList {"A", "C"} << nothing << nothing << noBundles << ""
+        << nothing;
+
+    // Single-product cards: only base maps and stand-alone charts, one at a time.
+    QTest::newRow("single: a tick replaces the selection")
+        << "single" << false << QStringList {"A", "D"} << QStringList {"D"} << QStringList {"D"}
+        << QList<int> {0} << "Download Size: 5.0 MB" << nothing;
+    QTest::newRow("single: ordinary layer cannot be ticked")
+        << "single" << false << QStringList {"C", "B"} << nothing << nothing << noBundles << ""
+        << nothing;
+    QTest::newRow("single: layer type in lower case")
+        << "single" << false << QStringList {"H"} << QStringList {"H"} << QStringList {"H"}
+        << QList<int> {0} << "Download Size: 6.0 MB" << nothing;
+    QTest::newRow("single: bundle does not follow")
+        << "single" << false << QStringList {"E"} << QStringList {"E"} << QStringList {"E"}
+        << QList<int> {7} << "Download Size: 3.0 MB" << nothing;
+    QTest::newRow("single: unticking the only product clears the text")
+        << "single" << false << QStringList {"A", "A"} << nothing << nothing << noBundles << ""
+        << nothing;
+    QTest::newRow("single: ticking the same product again after unticking")
+        << "single" << false << QStringList {"D", "D", "D"} << QStringList {"D"}
+        << QStringList {"D"} << QList<int> {0} << "Download Size: 5.0 MB" << nothing;
+
+    // Multi-product cards: the combination rules.
+    QTest::newRow("multi: two ordinary products")
+        << "multi" << false << QStringList {"A", "C"} << QStringList {"A", "C"}
+        << QStringList {"A", "C"} << QList<int> {0} << "Download Size: 12.0 MB" << nothing;
+    QTest::newRow("multi: stand-alone chart drops every other tick")
+        << "multi" << false << QStringList {"A", "C", "D"} << QStringList {"D"} << QStringList {"D"}
+        << QList<int> {0} << "Download Size: 5.0 MB" << nothing;
+    QTest::newRow("multi: next tick unticks the stand-alone chart")
+        << "multi" << false << QStringList {"D", "C"} << QStringList {"C"} << QStringList {"C"}
+        << QList<int> {0} << "Download Size: 2.0 MB" << nothing;
+    QTest::newRow("multi: stand-alone type in lower case")
+        << "multi" << false << QStringList {"C", "I"} << QStringList {"I"} << QStringList {"I"}
+        << QList<int> {0} << "Download Size: 0.5 MB" << nothing;
+    QTest::newRow("multi: two stand-alone charts, the last one stays")
+        << "multi" << false << QStringList {"D", "I"} << QStringList {"I"} << QStringList {"I"}
+        << QList<int> {0} << "Download Size: 0.5 MB" << nothing;
+    QTest::newRow("multi: a bundle is ticked whole, in fill order")
+        << "multi" << false << QStringList {"F"} << QStringList {"E", "F"} << QStringList {"E", "F"}
+        << QList<int> {7} << "Download Size: 7.0 MB" << nothing;
+    QTest::newRow("multi: unticking one bundle member keeps the other")
+        << "multi" << false << QStringList {"C", "E", "F"} << QStringList {"C", "E"}
+        << QStringList {"C", "E"} << QList<int> {0, 7} << "Download Size: 5.0 MB" << nothing;
+    QTest::newRow("multi: the bundle leaves with its last member")
+        << "multi" << false << QStringList {"C", "E", "F", "E"} << QStringList {"C"}
+        << QStringList {"C"} << QList<int> {0} << "Download Size: 2.0 MB" << nothing;
+    QTest::newRow("multi: a bundle member ticked again joins alone")
+        << "multi" << false << QStringList {"E", "F", "F"} << QStringList {"E", "F"}
+        << QStringList {"E", "F"} << QList<int> {7} << "Download Size: 7.0 MB" << nothing;
+    QTest::newRow("multi: Hookwise layer ticks its base map first")
+        << "multi" << false << QStringList {"B"} << QStringList {"A", "B"} << QStringList {"A", "B"}
+        << QList<int> {0} << "Download Size: 11.0 MB" << nothing;
+    QTest::newRow("multi: Hookwise layer with its base map already ticked")
+        << "multi" << false << QStringList {"C", "A", "B"} << QStringList {"A", "B", "C"}
+        << QStringList {"C", "A", "B"} << QList<int> {0} << "Download Size: 13.0 MB" << nothing;
+    QTest::newRow("multi: base map a Hookwise layer needs stays")
+        << "multi" << false << QStringList {"B", "A"} << QStringList {"A", "B"}
+        << QStringList {"A", "B"} << QList<int> {0} << "Download Size: 11.0 MB"
+        << QStringList {KeepBaseMap};
+    QTest::newRow("multi: layer first, then its base map")
+        << "multi" << false << QStringList {"B", "B", "A"} << nothing << nothing << noBundles << ""
+        << nothing;
+    QTest::newRow("multi: a lone base map can always go")
+        << "multi" << false << QStringList {"A", "A"} << nothing << nothing << noBundles << ""
+        << nothing;
+    QTest::newRow("multi: Hookwise layer without its base map")
+        << "multi" << false << QStringList {"C", "G"} << QStringList {"C"} << QStringList {"C"}
+        << QList<int> {0} << "Download Size: 2.0 MB" << QStringList {NeedsBaseMap};
+    QTest::newRow("multi: a lone stand-alone chart goes before the refusal")
+        << "multi" << false << QStringList {"D", "G"} << nothing << nothing << noBundles << ""
+        << QStringList {NeedsBaseMap};
+
+    // Plotters that read both layouts ask for the software version.
+    QTest::newRow("asking, yes: multi-product rules")
+        << "asking" << true << QStringList {"A", "C"} << QStringList {"A", "C"}
+        << QStringList {"A", "C"} << QList<int> {0} << "Download Size: 12.0 MB" << nothing;
+    QTest::newRow("asking, no: single-product rules")
+        << "asking" << false << QStringList {"A", "C"} << QStringList {"A"} << QStringList {"A"}
+        << QList<int> {0} << "Download Size: 10.0 MB" << nothing;
+
+    // Another plotter drops the selection.
+    QTest::newRow("changing the plotter unticks everything")
+        << "multi" << false << QStringList {"A", "C", "plotter:single", "H"} << QStringList {"H"}
+        << QStringList {"H"} << QList<int> {0} << "Download Size: 6.0 MB" << nothing;
+    QTest::newRow("changing the plotter clears the text")
+        << "multi" << false << QStringList {"E", "plotter:multi"} << nothing << nothing << noBundles
+        << "" << nothing;
+}
+
+void ProductSelectionTest::clickSequences()
+{
+    QFETCH(QString, plotter);
+    QFETCH(bool, answer);
+    QFETCH(QStringList, clicks);
+    QFETCH(QStringList, ticked);
+    QFETCH(QStringList, selected);
+    QFETCH(QList<int>, bundles);
+    QFETCH(QString, sizeText);
+    QFETCH(QStringList, refusals);
+
+    QSignalSpy refused(selection.get(), &ProductSelection::refused);
+    choose(plotter, answer);
+    for (const QString &click : clicks) {
+        if (click.startsWith(QLatin1String("plotter:"))) {
+            choose(click.mid(8));
+            continue;
+        }
+        // As a tick box does: the click turns the box, the rules decide the rest.
+        const int at = position(click);
+        QVERIFY2(at >= 0, qPrintable(click));
+        selection->click(at, !selection->isTicked(at));
+    }
+
+    QCOMPARE(tickedLetters(), ticked);
+    QCOMPARE(letters(selection->selectedRows()), selected);
+    QCOMPARE(selection->selectedBundles(), bundles);
+    QCOMPARE(selection->sizeText(), sizeText);
+    QStringList said;
+    for (const QList<QVariant> &signal : refused)
+        said << signal.at(0).toString();
+    QCOMPARE(said, refusals);
+    // Selected products are ticked, and nothing else is.
+    QStringList selectedSorted = letters(selection->selectedRows());
+    selectedSorted.sort();
+    QCOMPARE(selectedSorted, ticked);
+}
+
+void ProductSelectionTest::reportsOnlyWhatChanged()
+{
+    choose(QStringLiteral("multi"));
+    QSignalSpy ticks(selection.get(), &ProductSelection::tickChanged);
+    QSignalSpy changes(selection.get(), &ProductSelection::selectionChanged);
+    QSignalSpy refused(selection.get(), &ProductSelection::refused);
+
+    // The bundle: both members ticked, one change of the selection.
+    selection->click(position(QStringLiteral("F")), true);
+    QCOMPARE(ticks.count(), 2);
+    QCOMPARE(ticks.at(0).at(0).toInt(), position(QStringLiteral("F")));
+    QCOMPARE(ticks.at(1).at(0).toInt(), position(QStringLiteral("E")));
+    QCOMPARE(changes.count(), 1);
+
+    // The Hookwise layer with its base map; then unticking the base map is refused:
+    // the box turns and turns back, the selection stays, the refusal comes after.
+    selection->click(position(QStringLiteral("B")), true);
+    ticks.clear();
+    changes.clear();
+    QObject::connect(selection.get(), &ProductSelection::refused, this, [this] {
+        // What the user sees behind the message is already the final state.
+        QVERIFY(selection->isTicked(position(QStringLiteral("A"))));
+    });
+    selection->click(position(QStringLiteral("A")), false);
+    QCOMPARE(refused.count(), 1);
+    QCOMPARE(ticks.count(), 2);
+    QCOMPARE(changes.count(), 0);
+    QVERIFY(selection->isTicked(position(QStringLiteral("A"))));
+
+    // A plotter change with nothing selected changes no selection.
+    choose(QStringLiteral("multi"));
+    changes.clear();
+    ticks.clear();
+    choose(QStringLiteral("single"));
+    QCOMPARE(changes.count(), 0);
+    QCOMPARE(ticks.count(), 0);
+}
+
+void ProductSelectionTest::clickThatTurnsNoBoxDoesNothing()
+{
+    choose(QStringLiteral("single"));
+    selection->click(position(QStringLiteral("A")), true);
+    QSignalSpy ticks(selection.get(), &ProductSelection::tickChanged);
+    QSignalSpy changes(selection.get(), &ProductSelection::selectionChanged);
+    selection->click(position(QStringLiteral("C")), true); // cannot be ticked here
+    selection->click(-1, true);
+    selection->click(selection->count(), true);
+    selection->click(position(QStringLiteral("A")), true); // ticked already
+    selection->click(position(QStringLiteral("D")), false); // not ticked
+    QCOMPARE(ticks.count(), 0);
+    QCOMPARE(changes.count(), 0);
+    QCOMPARE(selection->selectedRows(), QList<int> {position(QStringLiteral("A"))});
+    QVERIFY(!selection->isTicked(position(QStringLiteral("C"))));
+}
+
+void ProductSelectionTest::newProductsStartUnticked()
+{
+    choose(QStringLiteral("multi"));
+    selection->click(position(QStringLiteral("A")), true);
+    QSignalSpy changes(selection.get(), &ProductSelection::selectionChanged);
+    selection->setProducts(products().mid(0, 3));
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(selection->count(), 3);
+    QVERIFY(selection->selectedRows().isEmpty());
+    QVERIFY(selection->sizeText().isEmpty());
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(!selection->isTicked(i));
+        QVERIFY(selection->isTickable(i));
+        QVERIFY(selection->tickToolTip(i).isEmpty());
+    }
+    QVERIFY(!selection->product(3));
+    QVERIFY(!selection->isTicked(3));
+}
+
+void ProductSelectionTest::sizeFollowsTheSelection()
+{
+    selection->setProducts({makeProduct(1, "One", "", 10), makeProduct(2, "Two", "", 2),
+                            makeProduct(3, "Nothing", "", 0)});
+    choose(QStringLiteral("multi"));
+    selection->click(0, true);
+    selection->click(1, true);
+    QCOMPARE(selection->selectedSize(), 12.0 * 1048576);
+    QCOMPARE(selection->sizeText(), QStringLiteral("Download Size: 12.0 MB"));
+    selection->click(0, false);
+    QCOMPARE(selection->sizeText(), QStringLiteral("Download Size: 2.0 MB"));
+    // A selection of nothing but an empty product still shows its size.
+    selection->click(2, true);
+    selection->click(1, false);
+    QCOMPARE(selection->selectedSize(), 0.0);
+    QVERIFY(!std::signbit(selection->selectedSize()));
+    QCOMPARE(selection->sizeText(), QStringLiteral("Download Size: 0.0 bytes"));
+    // The last untick empties the text.
+    selection->click(2, false);
+    QVERIFY(selection->sizeText().isEmpty());
+    QCOMPARE(selection->selectedSize(), 0.0);
+}
+
+QTEST_MAIN(ProductSelectionTest)
+#include "tst_ProductSelection.moc"
