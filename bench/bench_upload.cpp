@@ -104,6 +104,8 @@ int main(int argc, char *argv[])
                       QStringLiteral("dir")});
     parser.addOption({QStringLiteral("contender"), QStringLiteral("app or qtput."),
                       QStringLiteral("name"), QStringLiteral("app")});
+    parser.addOption({QStringLiteral("workload"), QStringLiteral("Workload name to print."),
+                      QStringLiteral("name"), QStringLiteral("upload")});
     parser.process(app);
     const QString contender = parser.value(QStringLiteral("contender"));
     if (contender != QLatin1String("app") && contender != QLatin1String("qtput"))
@@ -137,7 +139,7 @@ int main(int argc, char *argv[])
     const UsageWindow usage;
     const QString failure = contender == QLatin1String("app") ? uploadWithWorker(session, record)
                                                               : uploadWithBarePut(session, record);
-    BenchResult result(QStringLiteral("upload"), contender);
+    BenchResult result(parser.value(QStringLiteral("workload")), contender);
     result.addTransfer(qint64(record->totalSize), usage);
     result.add(QStringLiteral("files"), qint64(record->productFiles.size()));
     if (!failure.isEmpty())

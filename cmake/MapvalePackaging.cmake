@@ -14,6 +14,9 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/icons/hicolor
 install(FILES ${CMAKE_SOURCE_DIR}/resources/images/svg/appIcon.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
     RENAME ${MAPVALE_DESKTOP_ID}.svg)
+# What software centres show (AppStream), under the desktop entry's id.
+install(FILES ${CMAKE_SOURCE_DIR}/resources/desktop/${MAPVALE_DESKTOP_ID}.metainfo.xml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${CMAKE_SOURCE_DIR}/resources/desktop/mapvale.1
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # The licence, where Debian and most distributions look for it.

@@ -17,6 +17,10 @@ namespace {
 // answered it (otherwise the error handler gives library errors their JSON body).
 thread_local qint64 currentLogId = 0;
 thread_local bool routeAnswered = false;
+// The client end of the connection this worker thread served last: cpp-httplib
+// serves each connection on one worker thread, from its first request to its last.
+thread_local std::string servedAddress;
+thread_local int servedPort = -1;
 
 std::string messageBody(const QString &message)
 {
@@ -182,6 +186,19 @@ void Router::applyFaultBeforeHandler(RequestContext &context, bool &answered)
     }
 }
 
+void Router::waitRoundTrip(const httplib::Request &request)
+{
+    if (m_roundTrip.count() <= 0 || isControlPath(request.path))
+        return;
+    const bool newConnection =
+        request.remote_port != servedPort || request.remote_addr != servedAddress;
+    servedAddress = request.remote_addr;
+    servedPort = request.remote_port;
+    // The reply leaves when its request would have arrived and the reply crossed
+    // back; a new connection cost a round trip for its handshake before that.
+    m_stop.sleepFor(newConnection ? 2 * m_roundTrip : m_roundTrip);
+}
+
 void Router::run(const httplib::Request &request, httplib::Response &response,
                  const httplib::ContentReader *reader, const Handler *handler,
                  const StreamHandler *streamHandler)
@@ -200,6 +217,7 @@ void Router::run(const httplib::Request &request, httplib::Response &response,
             return;
         }
         context.sendBody();
+        waitRoundTrip(request);
         m_log.finish(logId, response.status);
     };
 

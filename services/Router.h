@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <regex>
 #include <string>
@@ -48,6 +49,11 @@ public:
     // Installs the shared hooks and the "not found" routes; call after the last route.
     void finish();
 
+    // Holds every reply (but the control interface's) back for a link's round trip,
+    // the first reply of a connection for two: a client then sees the waits of a
+    // link with that latency. Zero: none.
+    void setRoundTrip(std::chrono::milliseconds roundTrip) { m_roundTrip = roundTrip; }
+
     static bool isControlPath(const std::string &path);
 
 private:
@@ -56,6 +62,7 @@ private:
              const StreamHandler *streamHandler);
     bool readJsonBody(RequestContext &context, const httplib::ContentReader &reader);
     void applyFaultBeforeHandler(RequestContext &context, bool &answered);
+    void waitRoundTrip(const httplib::Request &request);
     qint64 limitFor(const std::string &path) const;
 
     httplib::Server &m_server;
@@ -65,4 +72,5 @@ private:
     StopSignal &m_stop;
     Limits m_limits;
     std::vector<std::regex> m_streamRoutes;
+    std::chrono::milliseconds m_roundTrip {0};
 };

@@ -48,7 +48,14 @@ std::optional<ServiceOptions> ServiceOptions::parse(const QStringList &arguments
     const QCommandLineOption maxJson(QStringLiteral("max-json-bytes"),
                                      QStringLiteral("Largest body of the other requests."),
                                      QStringLiteral("BYTES"));
-    parser.addOptions({data, state, port, cert, key, faults, config, ttl, maxUpload, maxJson});
+    const QCommandLineOption roundTrip(
+        QStringLiteral("rtt-ms"),
+        QStringLiteral("Model a link with this round-trip time: every reply starts this many "
+                       "milliseconds after its request, the first one on a new connection twice "
+                       "as many (the connection's handshake); 0: none."),
+        QStringLiteral("MS"), QStringLiteral("0"));
+    parser.addOptions(
+        {data, state, port, cert, key, faults, config, ttl, maxUpload, maxJson, roundTrip});
 
     auto stop = [&](const QString &text, bool failure) -> std::optional<ServiceOptions> {
         *message = text;
@@ -78,6 +85,9 @@ std::optional<ServiceOptions> ServiceOptions::parse(const QStringList &arguments
     options.sessionTtlSeconds = parser.value(ttl).toInt(&ok);
     if (!ok || options.sessionTtlSeconds < 0)
         return stop(QStringLiteral("--session-ttl needs a number of seconds"), true);
+    options.roundTripMs = parser.value(roundTrip).toInt(&ok);
+    if (!ok || options.roundTripMs < 0 || options.roundTripMs > 60000)
+        return stop(QStringLiteral("--rtt-ms needs a number of milliseconds up to 60000"), true);
     if (parser.isSet(maxUpload)) {
         options.maxUploadBytes = parser.value(maxUpload).toLongLong(&ok);
         if (!ok || options.maxUploadBytes < 0)

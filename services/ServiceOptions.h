@@ -18,6 +18,7 @@ struct ServiceOptions
     int sessionTtlSeconds = 0;
     qint64 maxUploadBytes = qint64(8) << 30;
     qint64 maxJsonBytes = qint64(1) << 20;
+    int roundTripMs = 0; // a link's round trip before each reply (0: none)
 
     bool tls() const { return !tlsCertificate.isEmpty(); }
 

@@ -77,6 +77,7 @@ bool ServicesServer::bind(QString *error)
     m_router = std::make_unique<Router>(
         server, m_log, m_options.faults ? &m_faults : nullptr, m_sessions, m_stop,
         Router::Limits {m_options.maxJsonBytes, m_options.maxUploadBytes});
+    m_router->setRoundTrip(std::chrono::milliseconds(m_options.roundTripMs));
     m_store = std::make_unique<StoreApi>(m_catalogue, m_sessions, m_signer, m_apiKeyHex);
     m_store->addRoutes(*m_router);
     m_stamping = std::make_unique<StampingServer>(

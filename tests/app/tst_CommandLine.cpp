@@ -1,6 +1,7 @@
-// The command line of the mapvale executable: --help, --version, and the
+// The command line of the mapvale executable: --help, --version, the
 // deployment configuration named by --deployment-config or the environment,
-// which must be usable or the application does not start.
+// which must be usable or the application does not start, and the log file
+// (its place, --log-file, --verbose).
 
 #include "app/ApplicationInfo.h"
 #include "app/DeploymentConfig.h"
@@ -24,6 +25,9 @@ private slots:
     void unusableConfiguration_data();
     void unusableConfiguration();
     void optionWinsOverEnvironment();
+    void logFile_data();
+    void logFile();
+    void unusableLogFileIsNoObstacle();
 
 private:
     struct Run
@@ -36,6 +40,13 @@ private:
     QProcessEnvironment environment(const QString &environmentConfig) const;
     QString writeFile(const QString &name, const QByteArray &content) const;
     QString builtInWithout(const QString &key) const;
+    // A usable configuration whose start sends no request.
+    QString quietConfig() const;
+    // Starts the application with the login dialog open; the process ends with
+    // the test function.
+    bool startApplication(QProcess &process, const QStringList &arguments,
+                          const QProcessEnvironment &environment) const;
+    static void stop(QProcess &process);
 
     QTemporaryDir dir;
 };
@@ -106,9 +117,16 @@ void CommandLineTest::helpAndVersion_data()
                                << QStringList {QStringLiteral("Quillfin Mapvale %1").arg(version)};
     QTest::newRow("-v") << QStringList {"-v"}
                         << QStringList {QStringLiteral("Quillfin Mapvale %1").arg(version)};
-    const QStringList help {
-        "Usage: ", "mapvale [options]",        "--deployment-config <file>", "--version",
-        "--help",  "MAPVALE_DEPLOYMENT_CONFIG"};
+    const QStringList help {"Usage: ",
+                            "mapvale [options]",
+                            "--deployment-config <file>",
+                            "--log-file <file>",
+                            "--verbose",
+                            "--version",
+                            "--help",
+                            "MAPVALE_DEPLOYMENT_CONFIG",
+                            qEnvironmentVariable("XDG_DATA_HOME")
+                                + "/Brantor/Quillfin Mapvale/logs/mapvale.log"};
     QTest::newRow("--help") << QStringList {"--help"} << help;
     QTest::newRow("-h") << QStringList {"-h"} << help;
 }
@@ -170,34 +188,140 @@ void CommandLineTest::unusableConfiguration()
     QVERIFY2(!result.err.contains(QLatin1String("mapvale.net")), qPrintable(result.err));
 }
 
+QString CommandLineTest::quietConfig() const
+{
+    // The update feed leads nowhere and the automatic check is off.
+    QFile builtIn(QString::fromLatin1(DeploymentConfig::BuiltInPath));
+    if (!builtIn.open(QIODevice::ReadOnly))
+        return QString();
+    QString ini = QString::fromUtf8(builtIn.readAll());
+    ini.replace(QStringLiteral("[update]"), QStringLiteral("[update]\nautomatic_check=false"));
+    return writeFile(QStringLiteral("usable.ini"), ini.toUtf8());
+}
+
+bool CommandLineTest::startApplication(QProcess &process, const QStringList &arguments,
+                                       const QProcessEnvironment &environment) const
+{
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(dir.path());
+    process.start(QStringLiteral(MAPVALE_EXECUTABLE), arguments);
+    return process.waitForStarted();
+}
+
+void CommandLineTest::stop(QProcess &process)
+{
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
 void CommandLineTest::optionWinsOverEnvironment()
 {
     // A usable file named by the option, a broken one by the environment: the
-    // application starts with the option's file. Its update feed leads nowhere and
-    // the automatic check is off, so the start sends no request.
-    QFile builtIn(QString::fromLatin1(DeploymentConfig::BuiltInPath));
-    QVERIFY(builtIn.open(QIODevice::ReadOnly));
-    QString ini = QString::fromUtf8(builtIn.readAll());
-    ini.replace(QStringLiteral("[update]"), QStringLiteral("[update]\nautomatic_check=false"));
-    const QString usable = writeFile(QStringLiteral("usable.ini"), ini.toUtf8());
+    // application starts with the option's file, and sends no request.
+    const QString usable = quietConfig();
+    QVERIFY(!usable.isEmpty());
 
     QProcess process;
-    process.setProcessEnvironment(environment(dir.filePath(QStringLiteral("missing.ini"))));
-    process.setWorkingDirectory(dir.path());
-    process.start(QStringLiteral(MAPVALE_EXECUTABLE), {"--deployment-config", usable});
-    QVERIFY(process.waitForStarted());
+    QVERIFY(startApplication(process, {"--deployment-config", usable},
+                             environment(dir.filePath(QStringLiteral("missing.ini")))));
     QString err;
     QTRY_VERIFY_WITH_TIMEOUT(
         (err += QString::fromLocal8Bit(process.readAllStandardError()),
          err.contains(QStringLiteral("Deployment configuration: %1").arg(usable))),
         20000);
     QCOMPARE(process.state(), QProcess::Running); // the login dialog is open
-    process.terminate();
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished();
-    }
+    stop(process);
     QVERIFY2(!err.contains(QLatin1String("MAPVALE_DEPLOYMENT_CONFIG")), qPrintable(err));
+}
+
+void CommandLineTest::logFile_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("rules"); // QT_LOGGING_RULES
+    QTest::addColumn<QString>("expectedFile"); // relative to the user's data folder
+    QTest::addColumn<bool>("debugLines");
+
+    const QString place = QStringLiteral("DATA/Brantor/Quillfin Mapvale/logs/mapvale.log");
+    QTest::newRow("in the data folder") << QStringList() << QString() << place << false;
+    QTest::newRow("--verbose") << QStringList {"--verbose"} << QString() << place << true;
+    QTest::newRow("QT_LOGGING_RULES")
+        << QStringList() << QStringLiteral("mapvale.*.debug=true") << place << true;
+    QTest::newRow("QT_LOGGING_RULES wins over --verbose")
+        << QStringList {"--verbose"} << QStringLiteral("mapvale.*.debug=false") << place << false;
+    QTest::newRow("--log-file") << QStringList {"--log-file",
+                                                dir.filePath("support/mapvale-run.log")}
+                                << QString() << dir.filePath("support/mapvale-run.log") << false;
+    QTest::newRow("--log-file, relative")
+        << QStringList {"--log-file", "run.log"} << QString() << dir.filePath("run.log") << false;
+}
+
+void CommandLineTest::logFile()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, rules);
+    QFETCH(QString, expectedFile);
+    QFETCH(bool, debugLines);
+
+    QTemporaryDir data; // the user's data folder
+    QVERIFY(data.isValid());
+    expectedFile.replace(QStringLiteral("DATA"), data.path());
+    QFile::remove(expectedFile);
+    QProcessEnvironment env = environment(QString());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+    env.remove(QStringLiteral("QT_LOGGING_RULES"));
+    if (!rules.isEmpty())
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), rules);
+    const QString config = quietConfig();
+    QVERIFY(!config.isEmpty());
+
+    QProcess process;
+    QVERIFY(
+        startApplication(process, arguments + QStringList {"--deployment-config", config}, env));
+    const auto logged = [&] {
+        QFile file(expectedFile);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const QString configLine = QStringLiteral("Deployment configuration: %1").arg(config);
+    QTRY_VERIFY_WITH_TIMEOUT(logged().contains(configLine), 20000);
+    QCOMPARE(process.state(), QProcess::Running); // the login dialog is open
+    stop(process);
+
+    const QString log = logged();
+    const QString version = ApplicationInfo::instance().productVersion();
+    const QRegularExpression started(
+        QStringLiteral("(?m)^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z info mapvale.app: "
+                       "Quillfin Mapvale %1 started \\(Qt ")
+            .arg(QRegularExpression::escape(version)));
+    QVERIFY2(started.match(log).hasMatch(), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral(" info mapvale.app: ") + configLine), qPrintable(log));
+    QCOMPARE(log.contains(QStringLiteral(" debug mapvale.app: Command line: ")), debugLines);
+    // The terminal keeps its lines.
+    QVERIFY(QString::fromLocal8Bit(process.readAllStandardError()).contains(configLine));
+    // One file only: the one of the command line, or else the one in the data folder.
+    const QString defaultFile =
+        data.path() + QStringLiteral("/Brantor/Quillfin Mapvale/logs/mapvale.log");
+    QCOMPARE(QFile::exists(defaultFile), expectedFile == defaultFile);
+}
+
+void CommandLineTest::unusableLogFileIsNoObstacle()
+{
+    // A log file that cannot be written: the application says so and starts.
+    const QString config = quietConfig();
+    QProcess process;
+    QVERIFY(startApplication(process, {"--log-file", dir.path(), "--deployment-config", config},
+                             environment(QString())));
+    QString err;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (err += QString::fromLocal8Bit(process.readAllStandardError()),
+         err.contains(QStringLiteral("Deployment configuration: %1").arg(config))),
+        20000);
+    QCOMPARE(process.state(), QProcess::Running);
+    stop(process);
+    QVERIFY2(err.contains(QStringLiteral("no log file: cannot write %1").arg(dir.path())),
+             qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)

@@ -1,6 +1,7 @@
 // What `cmake --install` puts where a desktop distribution expects it: the
-// executable, a valid .desktop entry, the icon in the theme's sizes, the manual
-// page and the licence. The installed executable runs from its new place.
+// executable, a valid .desktop entry, valid AppStream metadata, the icon in the
+// theme's sizes, the manual page and the licence. The installed executable runs
+// from its new place.
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 class InstallTest : public QObject
@@ -20,6 +22,8 @@ private slots:
     void installedFiles();
     void desktopEntryIsValid();
     void desktopEntryNamesWhatIsInstalled();
+    void metadataIsValid();
+    void metadataNamesWhatIsInstalled();
     void iconSizes_data();
     void iconSizes();
     void installedExecutableRuns();
@@ -27,6 +31,10 @@ private slots:
 private:
     QString installed(const QString &relative) const { return prefix.filePath(relative); }
     static QString desktopId() { return QStringLiteral(MAPVALE_DESKTOP_ID); }
+    QString metadataPath() const
+    {
+        return installed(QStringLiteral("share/metainfo/%1.metainfo.xml").arg(desktopId()));
+    }
 
     QTemporaryDir prefix;
 };
@@ -51,6 +59,8 @@ void InstallTest::installedFiles_data()
         << QStringLiteral("share/applications/%1.desktop").arg(desktopId());
     QTest::newRow("scalable icon")
         << QStringLiteral("share/icons/hicolor/scalable/apps/%1.svg").arg(desktopId());
+    QTest::newRow("AppStream metadata")
+        << QStringLiteral("share/metainfo/%1.metainfo.xml").arg(desktopId());
     QTest::newRow("manual page") << "share/man/man1/mapvale.1";
     QTest::newRow("licence") << QStringLiteral("share/doc/%1/copyright").arg(desktopId());
 }
@@ -88,6 +98,67 @@ void InstallTest::desktopEntryNamesWhatIsInstalled()
     QVERIFY(QFileInfo(installed(QStringLiteral("bin/") + exec)).isExecutable());
     QCOMPARE(entry.value(QStringLiteral("Icon")).toString(), desktopId());
     QCOMPARE(entry.value(QStringLiteral("StartupWMClass")).toString(), exec);
+}
+
+void InstallTest::metadataIsValid()
+{
+    QProcess validate;
+    validate.setProcessChannelMode(QProcess::MergedChannels);
+    // The id is the desktop entry's, which is not a reverse domain name: the entry
+    // came first, and launchers, icons and the package carry its name.
+    validate.start(
+        QStringLiteral("appstreamcli"),
+        {"validate", "--no-net", "--override=cid-desktopapp-is-not-rdns=info", metadataPath()});
+    QVERIFY2(validate.waitForStarted(), "appstreamcli is missing (appstream)");
+    QVERIFY(validate.waitForFinished(60000));
+    const QByteArray output = validate.readAll();
+    QVERIFY2(validate.exitCode() == 0, output.constData());
+    // Nothing but the hints about that id.
+    for (const QByteArray &line : output.split('\n')) {
+        if (line.startsWith("W:") || line.startsWith("E:"))
+            QFAIL(line.constData());
+    }
+}
+
+void InstallTest::metadataNamesWhatIsInstalled()
+{
+    QFile file(metadataPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&file);
+    QString id;
+    QString launchable;
+    QString binary;
+    QStringList releases;
+    QStringList screenshots;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == QLatin1String("id"))
+            id = xml.readElementText();
+        else if (xml.name() == QLatin1String("launchable"))
+            launchable = xml.readElementText();
+        else if (xml.name() == QLatin1String("binary"))
+            binary = xml.readElementText();
+        else if (xml.name() == QLatin1String("release"))
+            releases << xml.attributes().value(QLatin1String("version")).toString();
+        else if (xml.name() == QLatin1String("image"))
+            screenshots << xml.readElementText().section(QLatin1Char('/'), -1);
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(id, desktopId());
+    QCOMPARE(launchable, desktopId() + QStringLiteral(".desktop"));
+    QVERIFY(QFileInfo(installed(QStringLiteral("share/applications/") + launchable)).isFile());
+    QVERIFY(QFileInfo(installed(QStringLiteral("bin/") + binary)).isExecutable());
+    // The newest release first: the version this build is.
+    QVERIFY(!releases.isEmpty());
+    QCOMPARE(releases.first(), QStringLiteral(MAPVALE_PROJECT_VERSION));
+    // The screenshots are the ones in the documentation.
+    QVERIFY(!screenshots.isEmpty());
+    for (const QString &name : qAsConst(screenshots)) {
+        QVERIFY2(
+            QFileInfo(qEnvironmentVariable("MAPVALE_SOURCE_DIR") + "/docs/images/" + name).isFile(),
+            qPrintable(name));
+    }
 }
 
 void InstallTest::iconSizes_data()
