@@ -338,8 +338,13 @@ void ProductDownload::downloadCanceled()
 void ProductDownload::downloadErrorWrite(QString)
 {
     m_fileErrorShown = true;
-    emit displayError(QLatin1String(m_messages.ERROR_TITLE),
-                      QLatin1String(m_messages.PRODUCT_TOO_BIG));
+    // A card pulled out fails the next write or flush: that is what the user
+    // must hear, not that the card is full.
+    if (!m_stopRequested && !isCardInPlace())
+        emit displayError(QLatin1String(m_messages.ERROR_TITLE), m_messages.E_CARD_CHANGED());
+    else
+        emit displayError(QLatin1String(m_messages.ERROR_TITLE),
+                          QLatin1String(m_messages.PRODUCT_TOO_BIG));
 }
 
 void ProductDownload::downloadErrorSha1(QString fName)

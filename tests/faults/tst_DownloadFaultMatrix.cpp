@@ -93,9 +93,9 @@ void DownloadFaultMatrixTest::initTestCase()
 void DownloadFaultMatrixTest::init()
 {
     // Fresh product records: no file list left from an earlier row.
+    m_session.services.configureUser(m_session.user());
     m_session.user().products.clear();
     QVERIFY(m_session.reloadProducts());
-    m_session.services.configureUser(m_session.user());
     m_session.user().downloadPath = QString();
     m_session.user().cardPath.clear();
     m_session.user().cardIdentity.clear();
