@@ -33,8 +33,8 @@ struct Card
     QMap<QString, QByteArray> outsideContent() const
     {
         QMap<QString, QByteArray> content;
-        QDirIterator it(outside.path(), QDir::AllEntries | QDir::Hidden | QDir::System
-                            | QDir::NoDotAndDotDot,
+        QDirIterator it(outside.path(),
+                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString entry = it.next();
@@ -117,7 +117,9 @@ void CardFilesTest::linksAreNeverFollowed()
         if (result)
             return QStringLiteral("succeeded");
         if (files.problem() != CardFiles::Problem::SymbolicLink)
-            return QStringLiteral("problem %1: %2").arg(int(files.problem())).arg(files.errorString());
+            return QStringLiteral("problem %1: %2")
+                .arg(int(files.problem()))
+                .arg(files.errorString());
         if (files.problemPath() != link)
             return QStringLiteral("named %1").arg(files.problemPath());
         return QString();
@@ -163,8 +165,8 @@ void CardFilesTest::pipesAndFoldersAreRefusedAtOnce()
     QCOMPARE(files.problem(), CardFiles::Problem::NotAFile);
     QVERIFY(!files.remove(name));
     QCOMPARE(files.problem(), CardFiles::Problem::NotAFile);
-    QCOMPARE(files.kind(name), kind == QLatin1String("fifo") ? CardFiles::Kind::Other
-                                                              : CardFiles::Kind::Folder);
+    QCOMPARE(files.kind(name),
+             kind == QLatin1String("fifo") ? CardFiles::Kind::Other : CardFiles::Kind::Folder);
     QVERIFY(QFileInfo::exists(card.path(name)));
 }
 
@@ -206,10 +208,11 @@ void CardFilesTest::replaceIsWhole()
     QCOMPARE(file.readAll(), QByteArray("{}"));
     QVERIFY(files.replace(QStringLiteral("lakes/lakelist.txt"), "A\n"));
     // Only the files themselves: no temporary copy left.
-    QCOMPARE(QDir(card.card.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             (QStringList {"lakes", "product.id"}));
-    QCOMPARE(QDir(card.path(QStringLiteral("lakes"))).entryList(QDir::AllEntries | QDir::Hidden
-                                                                | QDir::NoDotAndDotDot),
+    QCOMPARE(
+        QDir(card.card.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        (QStringList {"lakes", "product.id"}));
+    QCOMPARE(QDir(card.path(QStringLiteral("lakes")))
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList {"lakelist.txt"});
 
     // A folder in the file's place stays as it is.
@@ -259,8 +262,8 @@ void CardFilesTest::probeDeletesALinkNotItsTarget()
     QCOMPARE(card.outsideContent(), before);
 
     QVERIFY(files.probe(QStringLiteral("hyidi3b3.a6t")));
-    QCOMPARE(QDir(card.card.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                              | QDir::NoDotAndDotDot),
+    QCOMPARE(QDir(card.card.path())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList());
 }
 

@@ -206,15 +206,17 @@ void CardLayoutTest::fileChecks_data()
     QTest::newRow("a folder in product.id's place") << "product.id/x.bin" << qint64(1) << own;
     QTest::newRow("a NUL") << QStringLiteral("Shoalmap/a") + QChar(0) + QStringLiteral("b")
                            << qint64(1) << badName;
-    QTest::newRow("a control character") << "Shoalmap/a\x01" "b" << qint64(1) << badName;
+    QTest::newRow("a control character") << "Shoalmap/a\x01"
+                                            "b"
+                                         << qint64(1) << badName;
     QTest::newRow("a line break in a folder") << "Shoal\nmap/a.bin" << qint64(1) << badName;
     QTest::newRow("DEL") << "a\x7f" << qint64(1) << badName;
     QTest::newRow("a backslash") << "..\\..\\x.bin" << qint64(1) << badName;
     QTest::newRow("climbs out") << "../x.bin" << qint64(1) << outside;
     QTest::newRow("a negative size") << "Shoalmap/a.bin" << qint64(-1) << badSize;
     QTest::newRow("a negative size on an own file") << "product.id" << qint64(-5) << own;
-    QTest::newRow("non-ASCII is fine") << QStringLiteral("Shoalmap/S\u00f8nder \u00c5/a.bin")
-                                       << qint64(1) << fits;
+    QTest::newRow("non-ASCII is fine")
+        << QStringLiteral("Shoalmap/S\u00f8nder \u00c5/a.bin") << qint64(1) << fits;
 }
 
 void CardLayoutTest::fileChecks()
@@ -240,12 +242,16 @@ void CardLayoutTest::displayPathIsPrintable_data()
     QTest::newRow("plain") << "Shoalmap/a.bin"
                            << "Shoalmap/a.bin";
     QTest::newRow("a NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral("b") << "a\\x00b";
-    QTest::newRow("control characters") << "a\x01\x1f\x7f" "b" << "a\\x01\\x1F\\x7Fb";
-    QTest::newRow("a line break") << "a\nb" << "a\\x0Ab";
-    QTest::newRow("a backslash stays") << "a\\b" << "a\\b";
+    QTest::newRow("control characters") << "a\x01\x1f\x7f"
+                                           "b"
+                                        << "a\\x01\\x1F\\x7Fb";
+    QTest::newRow("a line break") << "a\nb"
+                                  << "a\\x0Ab";
+    QTest::newRow("a backslash stays") << "a\\b"
+                                       << "a\\b";
     QTest::newRow("a direction override") << QStringLiteral("a\u202Eb") << "a\\u202Eb";
-    QTest::newRow("letters and an emoji") << QStringLiteral("S\u00f8 \U0001F41F")
-                                          << QStringLiteral("S\u00f8 \U0001F41F");
+    QTest::newRow("letters and an emoji")
+        << QStringLiteral("S\u00f8 \U0001F41F") << QStringLiteral("S\u00f8 \U0001F41F");
 }
 
 void CardLayoutTest::displayPathIsPrintable()

@@ -97,7 +97,8 @@ void CardStatusTest::encryptFileThatIsNoFile()
     else
         QVERIFY(QFile::link(elsewhere.path(QStringLiteral("ENCRYPT.TXT")), path));
 
-    const CardStatus::EncryptFile file = CardStatus::readEncryptFile(card.path(), CardFolder::marker);
+    const CardStatus::EncryptFile file =
+        CardStatus::readEncryptFile(card.path(), CardFolder::marker);
     QCOMPARE(int(file.state), int(CardStatus::Encryption::MarkerMissing));
     QVERIFY(file.identity.isEmpty());
 }

@@ -152,8 +152,8 @@ void TestMessageText::plain_data()
                               << paragraph.arg("&lt;img src=&quot;x.png&quot;&gt;");
     QTest::newRow("an escaped tag, which would show as one")
         << "File &lt;b&gt;.dat" << paragraph.arg("File &amp;lt;b&amp;gt;.dat");
-    QTest::newRow("leading white space and a tag") << "  <b>x</b>  y"
-                                                   << paragraph.arg("  &lt;b&gt;x&lt;/b&gt;  y");
+    QTest::newRow("leading white space and a tag")
+        << "  <b>x</b>  y" << paragraph.arg("  &lt;b&gt;x&lt;/b&gt;  y");
 }
 
 void TestMessageText::plain()

@@ -602,11 +602,11 @@ QMap<QString, QByteArray> snapshot(const QString &root)
     while (it.hasNext()) {
         const QString path = it.next();
         QFile file(path);
-        entries.insert(QDir(root).relativeFilePath(path),
-                       it.fileInfo().isSymLink() ? "<link " + it.fileInfo().symLinkTarget().toUtf8() + '>'
-                       : it.fileInfo().isFile() && file.open(QIODevice::ReadOnly)
-                           ? file.readAll()
-                           : QByteArray("<folder>"));
+        entries.insert(
+            QDir(root).relativeFilePath(path),
+            it.fileInfo().isSymLink() ? "<link " + it.fileInfo().symLinkTarget().toUtf8() + '>'
+            : it.fileInfo().isFile() && file.open(QIODevice::ReadOnly) ? file.readAll()
+                                                                       : QByteArray("<folder>"));
     }
     return entries;
 }

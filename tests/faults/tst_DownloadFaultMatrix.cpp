@@ -17,9 +17,9 @@
 #include "net/ServiceRequest.h"
 
 #include <QJsonArray>
-#include <QLabel>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QStandardPaths>
@@ -240,10 +240,9 @@ void DownloadFaultMatrixTest::faultMatrix_data()
     const QString indexPath = QStringLiteral("Shoalmap/merrow/merrow_hd.idx");
     const auto fileList = [&](const QString &key, const QJsonValue &value,
                               const QString &original) {
-        return QJsonArray {fault("^/v004/get_product$", "json_value",
-                                 {{"key", key},
-                                  {"value", value},
-                                  {"match", QJsonObject {{"file", original}}}})};
+        return QJsonArray {
+            fault("^/v004/get_product$", "json_value",
+                  {{"key", key}, {"value", value}, {"match", QJsonObject {{"file", original}}}})};
     };
     const auto exactly = [](const QString &text) { return QRegularExpression::escape(text); };
     const Message m;
@@ -264,7 +263,11 @@ void DownloadFaultMatrixTest::faultMatrix_data()
         << QStringList {exactly(m.E_FILE_NAME("Shoalmap/merrow/a\\x00.shm"))}
         << CardAfter::Untouched;
     QTest::newRow("file name with a control character")
-        << Mode::Fault << fileList("file", "Shoalmap/merrow/a\x1b" "[2Jb.shm", indexPath)
+        << Mode::Fault
+        << fileList("file",
+                    "Shoalmap/merrow/a\x1b"
+                    "[2Jb.shm",
+                    indexPath)
         << QStringList {exactly(m.E_FILE_NAME("Shoalmap/merrow/a\\x1B[2Jb.shm"))}
         << CardAfter::Untouched;
     QTest::newRow("file name with backslashes")
@@ -286,8 +289,7 @@ void DownloadFaultMatrixTest::faultMatrix_data()
         << QStringList {exactly("Error 500: " + link + "<img src=\"x.png\">"), Completed}
         << CardAfter::Untouched;
     QTest::newRow("HTML in a reason phrase")
-        << Mode::Fault
-        << QJsonArray {fault(chart, "reason", {{"status", 503}, {"reason", link}})}
+        << Mode::Fault << QJsonArray {fault(chart, "reason", {{"status", 503}, {"reason", link}})}
         << QStringList {exactly("File merrow_hd.shm could not be downloaded: the server answered "
                                 "503 "
                                 + link
@@ -426,11 +428,11 @@ void DownloadFaultMatrixTest::catalogueTextsShownAsWritten()
          {"kind", "json_value"},
          {"values", QJsonObject {{"product_name", name}, {"product_description", description}}},
          {"match", QJsonObject {{"product_id", Merrow}}}}));
-    QVERIFY(m_session.services.armFault(
-        {{"path", "^/v004/layers?/"},
-         {"kind", "json_value"},
-         {"values", QJsonObject {{"COUNTY", county}, {"STATE", state}}},
-         {"match", QJsonObject {{"LayerID", "QF-NA-MERROW-2D"}}}}));
+    QVERIFY(
+        m_session.services.armFault({{"path", "^/v004/layers?/"},
+                                     {"kind", "json_value"},
+                                     {"values", QJsonObject {{"COUNTY", county}, {"STATE", state}}},
+                                     {"match", QJsonObject {{"LayerID", "QF-NA-MERROW-2D"}}}}));
     QVERIFY(m_session.reloadProducts());
     QCOMPARE(m_session.product(Merrow)->product_name, name);
     QCOMPARE(m_session.product(Merrow)->COUNTY, county);
@@ -444,9 +446,10 @@ void DownloadFaultMatrixTest::catalogueTextsShownAsWritten()
         }
         return nullptr;
     };
-    for (const auto &[objectName, text] :
-         {std::pair<const char *, QString> {"productName", name}, {"productID", description},
-          {"countyLabel", county}, {"stateLabel", state}}) {
+    for (const auto &[objectName, text] : {std::pair<const char *, QString> {"productName", name},
+                                           {"productID", description},
+                                           {"countyLabel", county},
+                                           {"stateLabel", state}}) {
         QLabel *shown = label(objectName, text);
         QVERIFY2(shown, objectName);
         QCOMPARE(shown->textFormat(), Qt::PlainText);
