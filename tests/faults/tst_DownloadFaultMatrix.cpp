@@ -282,11 +282,12 @@ void DownloadFaultMatrixTest::faultMatrix_data()
 
     // Markup in the servers' texts shows as written.
     const QString link = QStringLiteral("<a href=\"http://elsewhere.example/\">Renew here</a>");
+    // (On the activation, which ends the run: its box is the only one.)
     QTest::newRow("HTML in a server message")
         << Mode::Fault
-        << QJsonArray {fault("^/apis/GetPermit\\.json$", "status",
+        << QJsonArray {fault("^/apis/Activate\\.json$", "status",
                              {{"status", 500}, {"message", link + "<img src=\"x.png\">"}})}
-        << QStringList {exactly("Error 500: " + link + "<img src=\"x.png\">"), Completed}
+        << QStringList {exactly("Error 500: " + link + "<img src=\"x.png\">")}
         << CardAfter::Untouched;
     QTest::newRow("HTML in a reason phrase")
         << Mode::Fault << QJsonArray {fault(chart, "reason", {{"status", 503}, {"reason", link}})}
