@@ -282,11 +282,11 @@ void DownloadFaultMatrixTest::faultMatrix_data()
 
     // Markup in the servers' texts shows as written.
     const QString link = QStringLiteral("<a href=\"http://elsewhere.example/\">Renew here</a>");
-    // (On the activation, which ends the run: its box is the only one.)
-    QTest::newRow("HTML in a server message")
+    // (On the layer description, whose failure ends the run: its box is the only one.)
+    QTest::newRow("HTML in a server's error text")
         << Mode::Fault
-        << QJsonArray {fault("^/apis/Activate\\.json$", "status",
-                             {{"status", 500}, {"message", link + "<img src=\"x.png\">"}})}
+        << QJsonArray {fault("^/v004/layer/", "status",
+                             {{"status", 500}, {"body", link + "<img src=\"x.png\">"}})}
         << QStringList {exactly("Error 500: " + link + "<img src=\"x.png\">")}
         << CardAfter::Untouched;
     QTest::newRow("HTML in a reason phrase")
