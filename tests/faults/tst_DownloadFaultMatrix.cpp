@@ -68,6 +68,8 @@ private slots:
 
     void faultMatrix_data();
     void faultMatrix();
+    void hostileReplies_data();
+    void hostileReplies();
     void catalogueTextsShownAsWritten();
 
 private:
@@ -235,68 +237,6 @@ void DownloadFaultMatrixTest::faultMatrix_data()
         << CardAfter::Untouched;
     QTest::newRow("untrusted TLS certificate") << Mode::UntrustedCertificate << QJsonArray {}
                                                << QStringList {noAnswer} << CardAfter::Untouched;
-
-    // Hostile file lists: refused before anything is written.
-    const QString indexPath = QStringLiteral("Shoalmap/merrow/merrow_hd.idx");
-    const auto fileList = [&](const QString &key, const QJsonValue &value,
-                              const QString &original) {
-        return QJsonArray {
-            fault("^/v004/get_product$", "json_value",
-                  {{"key", key}, {"value", value}, {"match", QJsonObject {{"file", original}}}})};
-    };
-    const auto exactly = [](const QString &text) { return QRegularExpression::escape(text); };
-    const Message m;
-    for (const QString &own : {QStringLiteral("ENCRYPT.TXT"), QStringLiteral("encrypt.txt"),
-                               QStringLiteral("product.id"), QStringLiteral("hyidi3b3.a6t")}) {
-        QTest::newRow(qPrintable("file list names " + own))
-            << Mode::Fault << fileList("file", own, indexPath)
-            << QStringList {exactly(m.E_CARD_OWN_FILE(own))} << CardAfter::Untouched;
-    }
-    QTest::newRow("file list names the previous lake list")
-        << Mode::Fault << fileList("file", "lakes/lakelist_tmp.txt", L)
-        << QStringList {exactly(m.E_CARD_OWN_FILE("lakes/lakelist_tmp.txt"))}
-        << CardAfter::Untouched;
-    QTest::newRow("file name with a NUL")
-        << Mode::Fault
-        << fileList("file", QStringLiteral("Shoalmap/merrow/a") + QChar(0) + QStringLiteral(".shm"),
-                    indexPath)
-        << QStringList {exactly(m.E_FILE_NAME("Shoalmap/merrow/a\\x00.shm"))}
-        << CardAfter::Untouched;
-    QTest::newRow("file name with a control character")
-        << Mode::Fault
-        << fileList("file",
-                    "Shoalmap/merrow/a\x1b"
-                    "[2Jb.shm",
-                    indexPath)
-        << QStringList {exactly(m.E_FILE_NAME("Shoalmap/merrow/a\\x1B[2Jb.shm"))}
-        << CardAfter::Untouched;
-    QTest::newRow("file name with backslashes")
-        << Mode::Fault << fileList("file", "..\\..\\escaped.shm", indexPath)
-        << QStringList {exactly(m.E_FILE_NAME("..\\..\\escaped.shm"))} << CardAfter::Untouched;
-    QTest::newRow("negative file size")
-        << Mode::Fault << fileList("size", -4113, indexPath)
-        << QStringList {exactly(m.E_FILE_SIZE(indexPath))} << CardAfter::Untouched;
-    QTest::newRow("file size not a number")
-        << Mode::Fault << fileList("size", "4 KB", indexPath)
-        << QStringList {exactly(m.E_FILE_SIZE(indexPath))} << CardAfter::Untouched;
-
-    // Markup in the servers' texts shows as written.
-    const QString link = QStringLiteral("<a href=\"http://elsewhere.example/\">Renew here</a>");
-    // (On the layer description, whose failure ends the run: its box is the only one.)
-    QTest::newRow("HTML in a server's error text")
-        << Mode::Fault
-        << QJsonArray {fault("^/v004/layer/", "status",
-                             {{"status", 500}, {"body", link + "<img src=\"x.png\">"}})}
-        << QStringList {exactly("Error 500: " + link + "<img src=\"x.png\">")}
-        << CardAfter::Untouched;
-    QTest::newRow("HTML in a reason phrase")
-        << Mode::Fault << QJsonArray {fault(chart, "reason", {{"status", 503}, {"reason", link}})}
-        << QStringList {exactly("File merrow_hd.shm could not be downloaded: the server answered "
-                                "503 "
-                                + link
-                                + ".\n\nDownload has been terminated. Start it again to continue "
-                                  "where it stopped.")}
-        << CardAfter::ProductIdOnly;
 }
 
 void DownloadFaultMatrixTest::faultMatrix()
@@ -411,6 +351,103 @@ void DownloadFaultMatrixTest::faultMatrix()
     const QString incomplete = verifyComplete(card);
     QVERIFY2(incomplete.isEmpty(), qPrintable(incomplete));
     QVERIFY(window.unusableReason().isEmpty());
+}
+
+void DownloadFaultMatrixTest::hostileReplies_data()
+{
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<QString>("message"); // exactly as the user reads it
+    QTest::addColumn<bool>("chartStarted"); // product.id written and the chart opened
+
+    // Hostile file lists: refused before anything is written.
+    const QString index = QStringLiteral("Shoalmap/merrow/merrow_hd.idx");
+    const auto fileList = [](const QString &key, const QJsonValue &value, const QString &original) {
+        return QJsonObject {{"path", "^/v004/get_product$"},
+                            {"kind", "json_value"},
+                            {"key", key},
+                            {"value", value},
+                            {"match", QJsonObject {{"file", original}}}};
+    };
+    const Message m;
+    for (const QString &own : {QStringLiteral("ENCRYPT.TXT"), QStringLiteral("encrypt.txt"),
+                               QStringLiteral("product.id"), QStringLiteral("hyidi3b3.a6t")}) {
+        QTest::newRow(qPrintable("file list names " + own))
+            << fileList("file", own, index) << m.E_CARD_OWN_FILE(own) << false;
+    }
+    QTest::newRow("file list names the previous lake list")
+        << fileList("file", "lakes/lakelist_tmp.txt", L)
+        << m.E_CARD_OWN_FILE("lakes/lakelist_tmp.txt") << false;
+    QTest::newRow("file name with a NUL") << fileList(
+        "file", QStringLiteral("Shoalmap/merrow/a") + QChar(0) + QStringLiteral(".shm"), index)
+                                          << m.E_FILE_NAME("Shoalmap/merrow/a\\x00.shm") << false;
+    QTest::newRow("file name with a control character")
+        << fileList("file",
+                    "Shoalmap/merrow/a\x1b"
+                    "[2Jb.shm",
+                    index)
+        << m.E_FILE_NAME("Shoalmap/merrow/a\\x1B[2Jb.shm") << false;
+    QTest::newRow("file name with backslashes") << fileList("file", "..\\..\\escaped.shm", index)
+                                                << m.E_FILE_NAME("..\\..\\escaped.shm") << false;
+    QTest::newRow("negative file size")
+        << fileList("size", -4113, index) << m.E_FILE_SIZE(index) << false;
+    QTest::newRow("file size not a number")
+        << fileList("size", "4 KB", index) << m.E_FILE_SIZE(index) << false;
+
+    // Markup in the servers' texts shows as written. (The error text on the layer
+    // description, whose failure ends the run: its box is the only one.)
+    const QString link = QStringLiteral("<a href=\"http://elsewhere.example/\">Renew here</a>");
+    QTest::newRow("HTML in a server's error text")
+        << QJsonObject {{"path", "^/v004/layer/"},
+                        {"kind", "status"},
+                        {"status", 500},
+                        {"body", link + "<img src=\"x.png\">"}}
+        << "Error 500: " + link + "<img src=\"x.png\">" << false;
+    QTest::newRow("HTML in a reason phrase")
+        << QJsonObject {{"path", "^/v004/files/.*merrow_hd\\.shm$"},
+                        {"kind", "reason"},
+                        {"status", 503},
+                        {"reason", link}}
+        << "File merrow_hd.shm could not be downloaded: the server answered 503 " + link
+               + ".\n\nDownload has been terminated. Start it again to continue where it stopped."
+        << true;
+}
+
+// Replies a hostile or broken server may send: the product ends with a message
+// that shows the server's values as written (printable, no link), nothing is
+// written but what the run had reached, the card's own files stay as they were,
+// and the window is ready for the next run.
+void DownloadFaultMatrixTest::hostileReplies()
+{
+    QFETCH(QJsonObject, fault);
+    QFETCH(QString, message);
+    QFETCH(bool, chartStarted);
+
+    CardFolder card;
+    QVERIFY(card.writeLines(L, {QStringLiteral("Old Lake")}));
+    const QByteArray encryptFile = card.read(QStringLiteral("ENCRYPT.TXT"));
+    DownloadWindow window(m_session, *m_boxes);
+    window.chooseCard(card.folder());
+    QVERIFY(window.tick(Merrow));
+    QVERIFY(m_session.services.armFault(fault));
+    QVERIFY2(window.run(), "the run did not end");
+
+    QCOMPARE(m_boxes->count(), 1);
+    QCOMPARE(m_boxes->last().shownText, message);
+    QVERIFY(!m_boxes->last().hasLink);
+    const QString unusable = window.unusableReason();
+    QVERIFY2(unusable.isEmpty(), qPrintable(unusable));
+
+    QCOMPARE(card.read(QStringLiteral("ENCRYPT.TXT")), encryptFile);
+    QCOMPARE(card.readLines(L), QStringList {QStringLiteral("Old Lake")});
+    if (chartStarted) {
+        QStringList expected {QStringLiteral("ENCRYPT.TXT"), L, MerrowChart, "product.id"};
+        expected.sort();
+        QCOMPARE(card.files(), expected);
+        QCOMPARE(QFileInfo(card.path(MerrowChart)).size(), qint64(0));
+        QVERIFY(QJsonDocument::fromJson(card.read(QStringLiteral("product.id"))).isObject());
+    } else {
+        QCOMPARE(card.files(), (QStringList {QStringLiteral("ENCRYPT.TXT"), L}));
+    }
 }
 
 // A product's name, description, county and state with markup in them: the
