@@ -33,14 +33,16 @@ public:
     bool hasProductId() const;
 
     // The layers "product.id" describes, in file order; `opened` is false when
-    // the file is missing or cannot be read. One larger than MaxProductIdSize
-    // opens but lists nothing.
+    // the file is missing or cannot be read (also when it is not a regular file,
+    // or is a symbolic link: then `link` names it). One larger than
+    // MaxProductIdSize opens but lists nothing.
     struct CardContent
     {
         bool opened = false;
         QStringList groupIds;
         QStringList layerIds;
         QStringList lakeNames;
+        QString link;
     };
     CardContent readProductId(const Parser &parser) const;
 
@@ -57,15 +59,45 @@ public:
     };
     Check check(const ProductDetails &product, const Parser &parser) const;
 
-    // Replaces "product.id" as a whole (never half-written); false when it
-    // cannot be written.
-    bool writeProductId(const QByteArray &layers) const;
+    // Replaces "product.id" as a whole (never half-written) and flushes it to the
+    // card; false when it cannot be written. A symbolic link in its place is never
+    // followed: `link` (when given) then names it.
+    bool writeProductId(const QByteArray &layers, QString *link = nullptr) const;
+
+    // The first of the card's own files that a download writes (product.id, the
+    // lake list and its temporary copy, and the folder "lakes") that is a symbolic
+    // link, or is something else than a regular file (a folder, a FIFO, a device;
+    // "lakes" something else than a folder). `path` is null when all are fine.
+    struct OwnFileProblem
+    {
+        QString path; // below the card
+        bool link = false; // a symbolic link; else not a regular file (or folder)
+    };
+    OwnFileProblem ownFileProblem() const;
 
     // The card folder a product file goes to, cleaned, with a trailing "/".
     QString destinationFolder(const FileDetails &file) const;
     // Whether the file, once its path is cleaned, lands inside the card folder
     // and names a file (not "", "." or "..").
     bool isOnCard(const FileDetails &file) const;
+
+    // What a product file of the server's list may not be, in the order checked.
+    enum class FileCheck {
+        Fits,
+        BadName, // a NUL, another control character or a backslash in its path
+        OutsideCard, // lands outside the card folder
+        CardOwnFile, // names one of the card's own files, or a folder on the way to one
+        BadSize, // a negative size, or none that is a whole number
+    };
+    FileCheck checkFile(const FileDetails &file) const;
+    // The file's path below the card, cleaned ("Shoalmap/x/a.bin").
+    static QString relativePath(const FileDetails &file);
+    // The path as the server gave it, with every character that cannot be shown
+    // written as an escape ("\x01"), for messages and logs.
+    static QString displayPath(const FileDetails &file);
+    // The first symbolic link on the file's way below the card (a folder or the
+    // file itself), as a path below the card; null when there is none.
+    QString linkOnTheWay(const FileDetails &file) const;
 
 private:
     QString m_cardPath;

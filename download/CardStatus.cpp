@@ -1,5 +1,7 @@
 #include "CardStatus.h"
 
+#include "CardFiles.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -25,9 +27,16 @@ QString spaceText(int megabytes, const char *mbText, const char *gbText)
 CardStatus::EncryptFile CardStatus::readEncryptFile(const QString &folder, const QString &marker)
 {
     EncryptFile result;
-    QFile file(cardPath(folder) + QLatin1String(EncryptFileName));
-    if (!file.open(QIODevice::ReadOnly))
+    // Only a regular file is the plotter's: a link, a folder, a FIFO or a device
+    // is not valid, and is never waited on.
+    CardFiles card(cardPath(folder));
+    QFile file;
+    if (!card.openForReading(QLatin1String(EncryptFileName), file)) {
+        if (card.problem() == CardFiles::Problem::SymbolicLink
+            || card.problem() == CardFiles::Problem::NotAFile)
+            result.state = Encryption::MarkerMissing;
         return result;
+    }
     if (file.size() > MaxEncryptFileSize) {
         result.state = Encryption::MarkerMissing;
         return result;
@@ -44,11 +53,8 @@ CardStatus::EncryptFile CardStatus::readEncryptFile(const QString &folder, const
 
 bool CardStatus::isWritable(const QString &folder)
 {
-    QFile probe(cardPath(folder) + QLatin1String(ProbeFileName));
-    if (!probe.open(QIODevice::ReadWrite))
-        return false;
-    probe.close();
-    return probe.remove();
+    // Made and deleted without following a link of that name out of the folder.
+    return CardFiles(cardPath(folder)).probe(QLatin1String(ProbeFileName));
 }
 
 QString CardStatus::cardPath(const QString &folder)

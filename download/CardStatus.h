@@ -20,7 +20,7 @@ public:
     enum class Encryption {
         Valid, // the file starts with the media marker
         Unreadable, // missing or cannot be opened
-        MarkerMissing, // or too large to be the plotter's file
+        MarkerMissing, // or too large, or not a regular file (a link, folder, FIFO, device)
     };
 
     struct EncryptFile
@@ -34,7 +34,8 @@ public:
     // identity is the whole content, trimmed.
     static EncryptFile readEncryptFile(const QString &folder, const QString &marker);
 
-    // Creates the probe file in `folder` and deletes it again.
+    // Creates the probe file in `folder` and deletes it again (an entry of that
+    // name is deleted first; a link itself, never what it points to).
     static bool isWritable(const QString &folder);
 
     // `folder` with exactly one trailing "/".

@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -42,11 +41,46 @@ Downloader::Downloader(QString fileName, qint64 fileSize, QString sha1, QString 
     , m_buffer(static_cast<size_t>(SliceSize))
 {
     setCancelled(!run);
-    if (!QDir(m_destinationDir).exists() && !QDir().mkpath(m_destinationDir))
-        qCWarning(lcDownload) << "Cannot create the folder" << m_destinationDir;
 }
 
 Downloader::~Downloader() = default;
+
+void Downloader::setCardFolder(const QString &cardPath)
+{
+    const QString root = QDir::cleanPath(cardPath) + QLatin1Char('/');
+    const QString destination = QDir::cleanPath(m_destinationDir) + QLatin1Char('/');
+    if (!cardPath.isEmpty() && destination.startsWith(root)) {
+        m_cardFolder = root;
+        m_relativeFolder = destination.mid(root.size());
+    } else {
+        qCWarning(lcDownload) << m_destinationDir << "is not below the card folder" << cardPath;
+        m_cardFolder.clear();
+        m_relativeFolder.clear();
+    }
+}
+
+CardFiles Downloader::card() const
+{
+    return CardFiles(m_cardFolder.isEmpty() ? m_destinationDir : m_cardFolder);
+}
+
+qint64 Downloader::localSize() const
+{
+    QFile file;
+    return card().openForReading(relativePath(), file) ? file.size() : -1;
+}
+
+bool Downloader::flushComplete()
+{
+    CardFiles files = card();
+    QFile file;
+    if (files.openForReading(relativePath(), file) && CardFiles::flush(file))
+        return true;
+    qCWarning(lcDownload) << "Cannot flush" << localPath() << ":" << files.errorString();
+    setCancelled(true);
+    emit eWrite(m_fileName);
+    return false;
+}
 
 void Downloader::downloadProduct()
 {
@@ -62,10 +96,8 @@ void Downloader::downloadProduct()
 
 bool Downloader::verifyFile(bool quiet)
 {
-    if (QFileInfo(localPath()).size() != m_fileSize)
-        return false;
-    QFile file(localPath());
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!card().openForReading(relativePath(), file) || file.size() != m_fileSize)
         return false;
     Sha1Digest digest;
     qint64 total = 0;
@@ -87,29 +119,35 @@ bool Downloader::downloadFile(bool retried)
 {
     // A complete, correct file costs one read and no request at all.
     if (!retried && verifyFile(false))
-        return true;
+        return flushComplete();
     if (isCancelled())
         return false;
 
     m_digest.reset();
     qint64 offset = 0;
-    const QFileInfo local(localPath());
-    if (local.exists()) {
-        if (local.size() >= m_fileSize)
-            QFile::remove(localPath()); // wrong content or oversized: start again
+    CardFiles files = card();
+    const qint64 local = localSize();
+    if (local >= 0) {
+        if (local >= m_fileSize)
+            files.remove(relativePath()); // wrong content or oversized: start again
         else
-            offset = rereadPartialFile(local.size());
+            offset = rereadPartialFile(local);
     }
     if (isCancelled())
         return false;
 
-    // ReadWrite keeps the bytes already there; resize() drops a stale tail (and
-    // whatever is left of a full-size file that could not be removed).
-    // Unbuffered: every piece goes straight to the card, without another copy.
-    QFile file(localPath());
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+    // Without a card folder the destination folder is the root: made as given.
+    if (m_cardFolder.isEmpty() && !QDir(m_destinationDir).exists()
+        && !QDir().mkpath(m_destinationDir))
+        qCWarning(lcDownload) << "Cannot create the folder" << m_destinationDir;
+
+    // Opened in place (the bytes already there are kept; resize() drops a stale
+    // tail, and whatever is left of a full-size file that could not be removed),
+    // unbuffered: every piece goes straight to the card, without another copy.
+    QFile file;
+    if (!files.openForWriting(relativePath(), file)) {
         qCWarning(lcDownload) << "Cannot open" << localPath()
-                              << "for writing:" << file.errorString();
+                              << "for writing:" << files.errorString();
         setCancelled(true);
         emit eOpenFile(m_fileName);
         return false;
@@ -131,9 +169,12 @@ bool Downloader::downloadFile(bool retried)
         }
         offset += received;
     }
+    // On the card, name included, before the file counts as done.
+    const bool flushed = CardFiles::flush(file) && files.flushFolderOf(relativePath());
     file.close();
-    if (file.error() != QFileDevice::NoError) {
-        qCWarning(lcDownload) << "Cannot finish" << localPath() << ":" << file.errorString();
+    if (!flushed || file.error() != QFileDevice::NoError) {
+        qCWarning(lcDownload) << "Cannot finish" << localPath() << ":" << file.errorString()
+                              << files.errorString();
         fail(SliceResult::WriteFailed);
         return false;
     }
@@ -160,8 +201,8 @@ qint64 Downloader::rereadPartialFile(qint64 localSize)
     const qint64 blocks = localSize / SliceSize;
     if (blocks <= 1)
         return 0;
-    QFile file(localPath());
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!card().openForReading(relativePath(), file))
         return 0;
     qint64 position = 0;
     for (qint64 block = 0; block < blocks - 1 && !isCancelled(); ++block) {
@@ -249,8 +290,7 @@ Downloader::SliceResult Downloader::fetchSliceOnce(QFile &file, qint64 offset, q
             if (read <= 0)
                 break;
             if (file.write(buffer, read) != read) {
-                qCWarning(lcDownload)
-                    << "Cannot write" << file.fileName() << ":" << file.errorString();
+                qCWarning(lcDownload) << "Cannot write" << localPath() << ":" << file.errorString();
                 writeFailed = true;
                 reply->abort();
                 return;

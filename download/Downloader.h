@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CardFiles.h"
 #include "Sha1Digest.h"
 
 #include <QObject>
@@ -17,7 +18,9 @@ class QNetworkAccessManager;
 // connection stays open between slices). Every byte is written in pieces of at
 // most 512 KiB and hashed as it arrives. A partial file is resumed, a digest
 // mismatch fetches the whole file once more, and the finished file is read back
-// and verified before success is reported.
+// and verified before success is reported. The file is reached below the card
+// folder without following a symbolic link (CardFiles), and it is flushed to the
+// card before it counts as done.
 //
 // Created and driven on the thread of one file task: downloadProduct() returns
 // when the file is done or has failed, after exactly one of downloadSuccessful or
@@ -41,6 +44,11 @@ public:
     Downloader(QString fileName, qint64 fileSize, QString sha1, QString url, QString destinationDir,
                bool run, QString userAgent);
     ~Downloader() override;
+
+    // The card folder the destination folder lies in: no symbolic link below it is
+    // followed, and missing folders are made there. Without one, the destination
+    // folder is made as given and only the file's own name is never followed.
+    void setCardFolder(const QString &cardPath);
 
     // A transfer that moves no byte for this long fails the file.
     void setStallTimeout(int milliseconds) { m_stallTimeoutMs = milliseconds; }
@@ -73,6 +81,13 @@ private:
     enum class SliceResult { Received, Cancelled, NetworkFailed, WriteFailed };
 
     bool verifyFile(bool quiet);
+    // The card below which the file is reached, and its path there.
+    CardFiles card() const;
+    QString relativePath() const { return m_relativeFolder + m_fileName; }
+    // The local file's size; -1 when it is missing or cannot be read.
+    qint64 localSize() const;
+    // Flushes a file that was already complete to the card.
+    bool flushComplete();
     bool downloadFile(bool retried);
     // Re-reads the whole blocks of a partial file (but the last) into the digest;
     // returns the offset to resume from.
@@ -90,6 +105,8 @@ private:
     const QString m_url;
     const QString m_destinationDir;
     const QString m_userAgent;
+    QString m_cardFolder; // empty: the destination folder is the root
+    QString m_relativeFolder; // the destination folder below the card, with "/"
 
     int m_stallTimeoutMs = DefaultStallTimeoutMs;
     Outcome m_outcome = Outcome::None;

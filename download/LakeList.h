@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CardFiles.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -41,13 +43,19 @@ public:
     // name, replacing whatever list the product's files brought so far.
     void restore();
 
-    static QStringList readLines(const QString &path, bool *ok = nullptr);
-
 private:
-    bool writeLines(const QString &path, const QStringList &lines);
+    // The lines of a list on the card (a path below it); `ok` tells whether it
+    // could be read.
+    QStringList readLines(const QString &relative, bool *ok = nullptr);
+    bool writeLines(const QString &relative, const QStringList &lines);
     // Drops the list at the list's place and puts the previous one there, by name.
     void putPreviousBack();
+    bool exists(const QString &relative);
+    qint64 sizeOf(const QString &relative);
 
     QString m_folder;
+    CardFiles m_card;
+    QString m_list; // the two lists, below the card
+    QString m_previous;
     bool m_prepared = false;
 };

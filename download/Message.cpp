@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <QMessageBox>
+#include <QTextDocument>
 
 Message::Message(QObject *parent)
     : QObject(parent)
@@ -60,6 +61,14 @@ Message::Message(QObject *parent)
 {
 }
 
+QString Message::plain(const QString &text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped()
+           + QStringLiteral("</p>");
+}
+
 void Message::showMsg(QString title, QString body)
 {
     QMessageBox box;
@@ -77,16 +86,17 @@ void Message::showDownloadError(QString title, QString body)
 
 QString Message::E_SHA1(QString filename) const
 {
-    return QStringLiteral("File %1 has been corrupted during download process.\n\nDownload has "
-                          "been terminated.")
-        .arg(filename);
+    return plain(
+        QStringLiteral("File %1 has been corrupted during download process.\n\nDownload has "
+                       "been terminated.")
+            .arg(filename));
 }
 
 QString Message::E_OPEN_FILE(QString filename) const
 {
-    return QStringLiteral("Unable to open File %1 in the directory selected.\n\nDownload has been "
-                          "terminated.")
-        .arg(filename);
+    return plain(QStringLiteral("Unable to open File %1 in the directory selected.\n\nDownload has "
+                                "been terminated.")
+                     .arg(filename));
 }
 
 QString Message::NEW_VERSION(QVector<user_ptr> userList) const
@@ -136,23 +146,59 @@ QString Message::SD_CARD_BAD_FOR(QString name) const
 
 QString Message::E_NETWORK(QString filename, QString reason) const
 {
-    return QStringLiteral("File %1 could not be downloaded: %2.\n\nDownload has been terminated. "
-                          "Start it again to continue where it stopped.")
-        .arg(filename, reason);
+    return plain(QStringLiteral("File %1 could not be downloaded: %2.\n\nDownload has been "
+                                "terminated. Start it again to continue where it stopped.")
+                     .arg(filename, reason));
 }
 
 QString Message::E_UNSAFE_PATH(QString path) const
 {
-    return QStringLiteral("File %1 would be written outside the selected folder.\n\nDownload "
-                          "has been terminated.")
-        .arg(path);
+    return plain(QStringLiteral("File %1 would be written outside the selected folder.\n\n"
+                                "Download has been terminated.")
+                     .arg(path));
+}
+
+QString Message::E_FILE_NAME(QString path) const
+{
+    return plain(QStringLiteral("File %1 has a name that cannot be written to the SD card.\n\n"
+                                "Download has been terminated.")
+                     .arg(path));
+}
+
+QString Message::E_CARD_OWN_FILE(QString path) const
+{
+    return plain(QStringLiteral("File %1 would replace a file of the SD card itself.\n\n"
+                                "Download has been terminated.")
+                     .arg(path));
+}
+
+QString Message::E_FILE_SIZE(QString path) const
+{
+    return plain(QStringLiteral("File %1 has no valid size in the server's file list.\n\n"
+                                "Download has been terminated.")
+                     .arg(path));
+}
+
+QString Message::E_SYMBOLIC_LINK(QString path) const
+{
+    return plain(QStringLiteral("The SD card holds a symbolic link at %1. Nothing is written "
+                                "through a link.\n\nDownload has been terminated.")
+                     .arg(path));
+}
+
+QString Message::E_NOT_A_FILE(QString path) const
+{
+    return plain(QStringLiteral("The SD card holds %1, but not as the file or folder the download "
+                                "needs (a folder, a device or a pipe in a file's place, or a file "
+                                "in a folder's place).\n\nDownload has been terminated.")
+                     .arg(path));
 }
 
 QString Message::E_NO_ANSWER(QString productName) const
 {
-    return QStringLiteral("The server could not be reached, or did not accept the request for "
-                          "%1.\n\nPlease check your Internet connection and try again.")
-        .arg(productName);
+    return plain(QStringLiteral("The server could not be reached, or did not accept the request "
+                                "for %1.\n\nPlease check your Internet connection and try again.")
+                     .arg(productName));
 }
 
 QString Message::E_CARD_CHANGED() const

@@ -60,9 +60,17 @@ public:
     const char *const CALCULATING_NEXT_UPLOAD;
     const char *const UPLOAD_COMPLETED;
 
+    // A text from outside (a server's reply, a file name, a card's content, or a
+    // text built around such values) made safe for a box or a label that shows
+    // rich text when a text looks like markup: a text that does not look so comes
+    // back unchanged (and is shown as plain text); one that does is escaped into a
+    // paragraph that keeps its line breaks and spaces, so it shows exactly as
+    // written, without links, images or formatting.
+    static QString plain(const QString &text);
+
 public slots:
     // A modal box without parent, with the application icon; rich text when the
-    // body looks like markup.
+    // body looks like markup. Bodies that carry outside text go through plain().
     void showMsg(QString title, QString body);
     void showDownloadError(QString title, QString body);
 
@@ -79,6 +87,20 @@ public slots:
     QString E_NETWORK(QString filename, QString reason) const;
     // A file whose path from the server would land outside the card folder.
     QString E_UNSAFE_PATH(QString path) const;
+    // A file of the server's list whose path holds a NUL, another control
+    // character or a backslash (given here with those written as escapes).
+    QString E_FILE_NAME(QString path) const;
+    // A file of the server's list that would replace one of the card's own files
+    // (ENCRYPT.TXT, product.id, the previous lake list, the writability probe).
+    QString E_CARD_OWN_FILE(QString path) const;
+    // A file of the server's list whose size is negative or not a whole number.
+    QString E_FILE_SIZE(QString path) const;
+    // A symbolic link on the card where the download writes (the path below the
+    // card): nothing is written through it.
+    QString E_SYMBOLIC_LINK(QString path) const;
+    // One of the card's own files (the path below the card) is a folder, a FIFO
+    // or a device, or the folder "lakes" is a file.
+    QString E_NOT_A_FILE(QString path) const;
     // A request about a product failed and said nothing the user was shown (no
     // connection, a refused certificate, a reply cut short, a session that could
     // not be renewed).

@@ -55,6 +55,22 @@ void ProductDownload::checkCardStatus()
     m_lakeList = LakeList(cardPath);
     m_userAgent = ApplicationInfo::instance().agent(UserIdentity::instance().emailHash());
 
+    // The card's own files are written by this product: a symbolic link in their
+    // place (or on their way), or something else than a file there, ends it
+    // before anything is read or written.
+    const CardLayout::OwnFileProblem ownFile = m_layout.ownFileProblem();
+    if (!ownFile.path.isNull()) {
+        if (ownFile.link) {
+            refuseLink(ownFile.path);
+        } else {
+            qCWarning(lcDownload) << "Not a regular file on the card:" << ownFile.path;
+            emit displayError(QLatin1String(m_messages.ERROR_TITLE),
+                              m_messages.E_NOT_A_FILE(ownFile.path));
+            endEarly();
+        }
+        return;
+    }
+
     const CardLayout::Check check = m_layout.check(*m_product, m_parser);
     m_cardGroupIds = check.content.groupIds;
     m_cardLayerIds = check.content.layerIds;
@@ -126,26 +142,72 @@ void ProductDownload::deliverProduct()
         endEarly();
         return;
     }
-    // Nothing is written unless every file lands on the card.
-    for (const FileDetails &file : qAsConst(m_product->productFiles)) {
-        if (!m_layout.isOnCard(file)) {
-            const QString path = file.folder.isEmpty() ? file.name : file.folder + '/' + file.name;
-            qCWarning(lcDownload) << "Refusing a file outside the card:" << path;
-            emit displayError(QLatin1String(m_messages.ERROR_TITLE),
-                              m_messages.E_UNSAFE_PATH(path));
-            endEarly();
-            return;
-        }
+    // Nothing is written unless every file of the list may be written where it
+    // lands, and no symbolic link on the card is on its way.
+    if (!isFileListSafe()) {
+        endEarly();
+        return;
     }
     if (m_stopRequested) {
         endEarly();
         return;
     }
 
-    m_layout.writeProductId(layers);
+    QString productIdLink;
+    if (!m_layout.writeProductId(layers, &productIdLink) && !productIdLink.isNull()) {
+        refuseLink(productIdLink);
+        return;
+    }
     for (int i = 0; i < m_product->productFiles.size(); ++i)
         m_fileQueue.append(i);
     doDownload();
+}
+
+bool ProductDownload::isFileListSafe()
+{
+    for (const FileDetails &file : qAsConst(m_product->productFiles)) {
+        const QString path = CardLayout::displayPath(file);
+        QString text;
+        switch (m_layout.checkFile(file)) {
+        case CardLayout::FileCheck::Fits:
+            break;
+        case CardLayout::FileCheck::BadName:
+            text = m_messages.E_FILE_NAME(path);
+            break;
+        case CardLayout::FileCheck::OutsideCard:
+            text = m_messages.E_UNSAFE_PATH(path);
+            break;
+        case CardLayout::FileCheck::CardOwnFile:
+            text = m_messages.E_CARD_OWN_FILE(path);
+            break;
+        case CardLayout::FileCheck::BadSize:
+            text = m_messages.E_FILE_SIZE(path);
+            break;
+        }
+        if (!text.isNull()) {
+            qCWarning(lcDownload) << "Refusing the file list of" << m_product->product_name << "for"
+                                  << path;
+            emit displayError(QLatin1String(m_messages.ERROR_TITLE), text);
+            return false;
+        }
+    }
+    for (const FileDetails &file : qAsConst(m_product->productFiles)) {
+        const QString link = m_layout.linkOnTheWay(file);
+        if (!link.isNull()) {
+            qCWarning(lcDownload) << "A symbolic link on the card:" << link;
+            emit displayError(QLatin1String(m_messages.ERROR_TITLE),
+                              m_messages.E_SYMBOLIC_LINK(link));
+            return false;
+        }
+    }
+    return true;
+}
+
+void ProductDownload::refuseLink(const QString &link)
+{
+    qCWarning(lcDownload) << "A symbolic link on the card:" << link;
+    emit displayError(QLatin1String(m_messages.ERROR_TITLE), m_messages.E_SYMBOLIC_LINK(link));
+    endEarly();
 }
 
 void ProductDownload::endEarly()
@@ -208,6 +270,7 @@ void ProductDownload::downloadOneFile(FileDetails file)
     }
     Downloader downloader(file.name, file.size, file.sha1, file.url,
                           m_layout.destinationFolder(file), m_running, m_userAgent);
+    downloader.setCardFolder(m_layout.cardPath());
     downloader.setStallTimeout(m_stallTimeoutMs);
     // A stop that came while the downloader was being made must not be undone by
     // its constructor.
@@ -275,8 +338,13 @@ void ProductDownload::downloadCanceled()
 void ProductDownload::downloadErrorWrite(QString)
 {
     m_fileErrorShown = true;
-    emit displayError(QLatin1String(m_messages.ERROR_TITLE),
-                      QLatin1String(m_messages.PRODUCT_TOO_BIG));
+    // A card pulled out fails the next write or flush: that is what the user
+    // must hear, not that the card is full.
+    if (!m_stopRequested && !isCardInPlace())
+        emit displayError(QLatin1String(m_messages.ERROR_TITLE), m_messages.E_CARD_CHANGED());
+    else
+        emit displayError(QLatin1String(m_messages.ERROR_TITLE),
+                          QLatin1String(m_messages.PRODUCT_TOO_BIG));
 }
 
 void ProductDownload::downloadErrorSha1(QString fName)

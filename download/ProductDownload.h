@@ -78,6 +78,12 @@ private:
     void deliverProduct();
     // Ends the product before its files: cancelled() while nothing was queued.
     void endEarly();
+    // Whether every file of the list may be written where it lands (a printable
+    // name, on the card, none of the card's own files, a valid size) and no
+    // symbolic link is on its way; otherwise tells the user which file is refused.
+    bool isFileListSafe();
+    // Tells the user about a symbolic link on the card and ends the product.
+    void refuseLink(const QString &link);
     // Puts the card's previous lake list back when the product ends unfinished.
     void restoreLakeList();
     // After a failed request: tells the user, unless the request did already.

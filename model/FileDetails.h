@@ -14,7 +14,7 @@ struct FileDetails
     }
 
     QString name;       // last "/"-separated part of the server's path
-    qint64 size = 0;    // bytes; 64-bit so that files of 2 GiB and more keep their size
+    qint64 size = 0;    // bytes (64-bit: files of 2 GiB and more); -1: no valid size given
     QString sha1;       // expected digest, hexadecimal, as the server gives it
     QString folder;     // the path's parts before the name, joined with "/"
     QString url;        // full download address

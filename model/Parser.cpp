@@ -31,23 +31,25 @@ QString layerText(const QJsonValue &value)
     return text == QLatin1String("null") ? QString() : text;
 }
 
-// A whole number of bytes from a JSON number or a text of digits; 0 for anything
-// else, including numbers no 64-bit integer holds.
+// A whole number of bytes from a JSON number or a text of digits; -1 (no valid
+// size, which the download refuses) for anything else: a fraction, a number no
+// 64-bit integer holds, another text, null or none.
 qint64 sizeValue(const QJsonValue &value)
 {
     if (value.isDouble()) {
         const double number = value.toDouble();
         // -2^63 and 2^63 are exact doubles; everything strictly between converts safely.
-        if (!(number > -9223372036854775808.0 && number < 9223372036854775808.0))
-            return 0;
+        if (!(number > -9223372036854775808.0 && number < 9223372036854775808.0)
+            || number != std::floor(number))
+            return -1;
         return static_cast<qint64>(number);
     }
     if (value.isString()) {
         bool ok = false;
         const qint64 size = value.toString().toLongLong(&ok);
-        return ok ? size : 0;
+        return ok ? size : -1;
     }
-    return 0;
+    return -1;
 }
 
 // a + b, held at the nearest 64-bit limit instead of overflowing.

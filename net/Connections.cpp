@@ -221,7 +221,11 @@ Connections::Connections(QVector<user_ptr> users)
     // request on another thread reaches showMsg() through a queued call.
     if (QCoreApplication *application = QCoreApplication::instance())
         m_message->moveToThread(application->thread());
-    connect(this, &Connections::displayMsg, m_message, &Message::showMsg);
+    // The bodies carry the servers' own texts: the box shows them as written.
+    connect(this, &Connections::displayMsg, m_message,
+            [message = m_message](QString title, QString body) {
+                message->showMsg(title, Message::plain(body));
+            });
 }
 
 Connections::~Connections()

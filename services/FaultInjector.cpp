@@ -19,6 +19,8 @@ const KindName kindNames[] = {
     {"empty", Fault::Kind::Empty},
     {"expire_session", Fault::Kind::ExpireSession},
     {"throttle", Fault::Kind::Throttle},
+    {"json_value", Fault::Kind::JsonValue},
+    {"reason", Fault::Kind::Reason},
 };
 
 std::optional<Fault> refuse(QString *error, const QString &why)
@@ -33,7 +35,72 @@ bool isWholeNumber(const QJsonValue &value)
     return value.isDouble() && value.toDouble() == std::floor(value.toDouble());
 }
 
+// The members of the faults that put hostile texts and values into a reply.
+std::optional<QString> readTextFault(const QJsonObject &description, Fault &fault)
+{
+    if (fault.kind == Fault::Kind::JsonValue) {
+        const QJsonValue values = description.value(QStringLiteral("values"));
+        if (!values.isUndefined() && !values.isObject())
+            return QStringLiteral("\"values\" must be an object");
+        fault.values = values.toObject();
+        const QString key = description.value(QStringLiteral("key")).toString();
+        if (!key.isEmpty()) {
+            const QJsonValue value = description.value(QStringLiteral("value"));
+            if (value.isUndefined())
+                return QStringLiteral("\"value\" is missing");
+            fault.values.insert(key, value);
+        }
+        if (fault.values.isEmpty())
+            return QStringLiteral("\"key\" and \"value\", or \"values\", must name members "
+                                  "of the reply");
+        const QJsonValue match = description.value(QStringLiteral("match"));
+        if (!match.isUndefined() && !match.isObject())
+            return QStringLiteral("\"match\" must be an object");
+        fault.match = match.toObject();
+    }
+    if (fault.kind == Fault::Kind::Reason) {
+        fault.reason = description.value(QStringLiteral("reason")).toString();
+        // A line break would end the status line: the rest would be headers.
+        if (fault.reason.contains(QLatin1Char('\r')) || fault.reason.contains(QLatin1Char('\n')))
+            return QStringLiteral("\"reason\" must be one line");
+    }
+    return std::nullopt;
+}
+
+// Sets each member of `values` that an object of `node` (nested ones included)
+// holds, in every such object that holds every member of `match` with an equal
+// value.
+QJsonValue rewrite(const QJsonValue &node, const Fault &fault)
+{
+    if (node.isArray()) {
+        QJsonArray array = node.toArray();
+        for (int i = 0; i < array.size(); ++i)
+            array[i] = rewrite(array.at(i), fault);
+        return array;
+    }
+    if (!node.isObject())
+        return node;
+    QJsonObject object = node.toObject();
+    bool matches = true;
+    for (auto it = fault.match.begin(); matches && it != fault.match.end(); ++it)
+        matches = object.value(it.key()) == it.value();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        it.value() = rewrite(it.value(), fault);
+    for (auto it = fault.values.begin(); matches && it != fault.values.end(); ++it) {
+        if (object.contains(it.key()))
+            object.insert(it.key(), it.value());
+    }
+    return object;
+}
+
 } // namespace
+
+QJsonObject Fault::rewriteJson(const QJsonObject &reply) const
+{
+    if (kind != Kind::JsonValue)
+        return reply;
+    return rewrite(reply, *this).toObject();
+}
 
 std::optional<Fault> Fault::fromJson(const QJsonObject &description, QString *error)
 {
@@ -79,6 +146,8 @@ std::optional<Fault> Fault::fromJson(const QJsonObject &description, QString *er
             return refuse(error, QStringLiteral("\"where\" must be \"before\" or \"middle\""));
         fault.stallInMiddle = where == QLatin1String("middle");
     }
+    if (const std::optional<QString> problem = readTextFault(description, fault))
+        return refuse(error, *problem);
     if (fault.kind == Kind::Throttle) {
         const QJsonValue rate = description.value(QStringLiteral("rate"));
         if (!isWholeNumber(rate) || rate.toDouble() < 1)

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QRegularExpression>
 #include <QString>
 
@@ -22,6 +23,10 @@ struct Fault
         Empty, // status 200 with an empty body
         ExpireSession, // every session ends now
         Throttle, // `rate` bytes per second
+
+        // Hostile texts and values in a reply that is otherwise whole.
+        JsonValue, // members of the JSON reply set to other values (`key`/`value`, `values`)
+        Reason, // answer `status` with the reason phrase `reason` (plain HTTP only)
     };
 
     Kind kind = Kind::Status;
@@ -33,9 +38,15 @@ struct Fault
     double seconds = 0;
     bool stallInMiddle = false;
     qint64 rate = 0;
+    // JsonValue and Reason.
+    QJsonObject values; // member name -> the value it gets
+    QJsonObject match;
+    QString reason;
 
     // Parses a fault description; nullopt with the reason in `error`.
     static std::optional<Fault> fromJson(const QJsonObject &description, QString *error);
+    // A JsonValue fault applied to a reply (any other fault leaves it as it is).
+    QJsonObject rewriteJson(const QJsonObject &reply) const;
 };
 
 // The faults armed through the control interface. Each applies to the next

@@ -8,6 +8,8 @@
 
 #include <QJsonDocument>
 
+#include <sys/socket.h>
+
 namespace {
 
 const std::string jsonType = "application/json";
@@ -68,10 +70,39 @@ QString RequestContext::cookie(const char *name) const
 
 void RequestContext::replyJson(int status, const QJsonObject &object)
 {
+    const QJsonObject reply = m_fault ? m_fault->rewriteJson(object) : object;
     m_response.status = status;
     m_source =
-        BodySource::fromText(QJsonDocument(object).toJson(QJsonDocument::Indented).toStdString());
+        BodySource::fromText(QJsonDocument(reply).toJson(QJsonDocument::Indented).toStdString());
     m_contentType = jsonType;
+}
+
+void RequestContext::replyWithReason(int status, const QString &reason, const QString &message)
+{
+    // cpp-httplib writes the standard reason phrase itself: the reply goes straight
+    // onto the connection, which then ends.
+    const int socket = ClientConnection::plainSocket(m_request);
+    if (socket < 0) {
+        replyError(status, message);
+        return;
+    }
+    const std::string body =
+        QJsonDocument(QJsonObject {{QStringLiteral("message"), message}}).toJson().toStdString();
+    const std::string reply =
+        "HTTP/1.1 " + std::to_string(status) + ' ' + reason.toStdString()
+        + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size())
+        + "\r\nConnection: close\r\n\r\n" + body;
+    size_t sent = 0;
+    while (sent < reply.size()) {
+        const ssize_t written =
+            ::send(socket, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+        if (written <= 0)
+            break;
+        sent += size_t(written);
+    }
+    ClientConnection::closeConnection(m_request);
+    m_connectionCut = true; // nothing more goes out
+    m_source.reset();
 }
 
 void RequestContext::replyError(int status, const QString &message)

@@ -55,6 +55,10 @@ public:
     // An error reply: {"message": text}.
     void replyError(int status, const QString &message);
     void replyBytes(int status, const QByteArray &bytes, const char *contentType);
+    // An error reply ({"message": message}) whose status line carries `reason`
+    // instead of the standard phrase; the connection closes after it. Over TLS the
+    // standard phrase is sent.
+    void replyWithReason(int status, const QString &reason, const QString &message);
     // `length` bytes of a file from `offset`, streamed from disk.
     bool replyFile(const QString &path, qint64 offset, qint64 length);
 

@@ -168,6 +168,11 @@ void Router::applyFaultBeforeHandler(RequestContext &context, bool &answered)
             context.replyBytes(fault.status, QByteArray(), "application/json");
         answered = true;
         break;
+    case Fault::Kind::Reason:
+        context.replyWithReason(fault.status, fault.reason,
+                                fault.message.value_or(QStringLiteral("Refused")));
+        answered = true;
+        break;
     case Fault::Kind::Close:
         if (fault.afterBytes < 0) {
             context.cutConnection();

@@ -409,7 +409,7 @@ void MainWindow::setUpSelection()
 {
     productSelection = new ProductSelection(this);
     productSelection->setQuestion([](const QString &title, const QString &text) {
-        QMessageBox question(QMessageBox::Question, title, text,
+        QMessageBox question(QMessageBox::Question, title, Message::plain(text),
                              QMessageBox::Yes | QMessageBox::No);
         question.setWindowIcon(QIcon(QStringLiteral(":/icons/appIconPng")));
         question.setDefaultButton(QMessageBox::NoButton);
@@ -979,8 +979,10 @@ bool MainWindow::startNextUpload()
     if (pendingFolders.isEmpty()) {
         if (uploadedCount > 0)
             uploadSummary = tr("\nTotal products uploaded: %1").arg(uploadedCount) + uploadFailures;
-        message->showMsg(QLatin1String(message->DOWNLOAD_STATUS),
-                         tr("Upload successfully completed: %1").arg(uploadSummary));
+        // The summary names folders of the upload folder: shown as written.
+        message->showMsg(
+            QLatin1String(message->DOWNLOAD_STATUS),
+            Message::plain(tr("Upload successfully completed: %1").arg(uploadSummary)));
         return false;
     }
 
@@ -1047,7 +1049,11 @@ void MainWindow::startUploadWorker()
     connect(downloadThread, &QThread::started, uploadWorker, &ProductUpload::start);
     connect(downloadThread, &QThread::started, downloadThread, &QThread::quit,
             Qt::DirectConnection);
-    connect(uploadWorker, &ProductUpload::reportError, message, &Message::showDownloadError);
+    // The error texts come from the server or name local files: shown as written.
+    connect(uploadWorker, &ProductUpload::reportError, message,
+            [this](QString title, QString body) {
+                message->showDownloadError(title, Message::plain(body));
+            });
     connect(uploadWorker, &ProductUpload::reportProgress, this, &MainWindow::changePBarText);
     connect(uploadWorker, &ProductUpload::uploaded, this, &MainWindow::itemUploaded);
     connect(uploadWorker, &ProductUpload::finished, this, &MainWindow::deleteUploadThread1);

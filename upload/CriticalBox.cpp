@@ -1,11 +1,14 @@
 #include "CriticalBox.h"
 
+#include "download/Message.h"
+
 #include <QIcon>
 #include <QMessageBox>
 
 void showCriticalBox(const QString &title, const QString &text)
 {
-    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
+    // The texts name local files and folders: shown as written.
+    QMessageBox box(QMessageBox::Critical, title, Message::plain(text), QMessageBox::Ok);
     box.setWindowIcon(QIcon(QStringLiteral(":/icons/appIconPng")));
     box.exec();
 }

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 class CardStatusTest : public QObject
@@ -19,7 +20,10 @@ private slots:
     void encryptFile();
     void missingEncryptFile();
     void folderWithTrailingSlash();
+    void encryptFileThatIsNoFile_data();
+    void encryptFileThatIsNoFile();
     void probeLeavesNothingBehind();
+    void probeNeverWritesThroughALink();
     void readOnlyFolderIsNotWritable();
     void spaceTexts_data();
     void spaceTexts();
@@ -68,10 +72,35 @@ void CardStatusTest::missingEncryptFile()
     QTemporaryDir empty;
     QCOMPARE(int(CardStatus::readEncryptFile(empty.path(), CardFolder::marker).state),
              int(CardStatus::Encryption::Unreadable));
-    // A folder of that name cannot be read either.
-    QVERIFY(QDir(empty.path()).mkdir(QStringLiteral("ENCRYPT.TXT")));
-    QCOMPARE(int(CardStatus::readEncryptFile(empty.path(), CardFolder::marker).state),
-             int(CardStatus::Encryption::Unreadable));
+}
+
+void CardStatusTest::encryptFileThatIsNoFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("link to a valid file") << "link";
+}
+
+// Only a regular file is the plotter's ENCRYPT.TXT; anything else is "not valid" at
+// once (a FIFO is never waited on).
+void CardStatusTest::encryptFileThatIsNoFile()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir card;
+    const QString path = card.path() + QStringLiteral("/ENCRYPT.TXT");
+    CardFolder elsewhere;
+    if (kind == QLatin1String("folder"))
+        QVERIFY(QDir(card.path()).mkdir(QStringLiteral("ENCRYPT.TXT")));
+    else if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(elsewhere.path(QStringLiteral("ENCRYPT.TXT")), path));
+
+    const CardStatus::EncryptFile file =
+        CardStatus::readEncryptFile(card.path(), CardFolder::marker);
+    QCOMPARE(int(file.state), int(CardStatus::Encryption::MarkerMissing));
+    QVERIFY(file.identity.isEmpty());
 }
 
 void CardStatusTest::folderWithTrailingSlash()
@@ -91,6 +120,27 @@ void CardStatusTest::probeLeavesNothingBehind()
     QVERIFY(CardStatus::isWritable(card.folder()));
     QVERIFY(!card.exists(QLatin1String(CardStatus::ProbeFileName)));
     QCOMPARE(card.files(), QStringList {QStringLiteral("ENCRYPT.TXT")});
+}
+
+void CardStatusTest::probeNeverWritesThroughALink()
+{
+    CardFolder card;
+    QTemporaryDir outside;
+    const QString victim = outside.path() + QStringLiteral("/victim.txt");
+    const QString created = outside.path() + QStringLiteral("/created.txt");
+    QFile file(victim);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("outside") == 7);
+    file.close();
+    QVERIFY(QFile::link(victim, card.path(QLatin1String(CardStatus::ProbeFileName))));
+    QVERIFY(CardStatus::isWritable(card.folder()));
+    QVERIFY(QFile::link(created, card.path(QLatin1String(CardStatus::ProbeFileName))));
+    QVERIFY(CardStatus::isWritable(card.folder()));
+
+    // The links are gone, what they pointed to is as it was.
+    QCOMPARE(card.files(), QStringList {QStringLiteral("ENCRYPT.TXT")});
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("outside"));
+    QVERIFY(!QFileInfo::exists(created));
 }
 
 void CardStatusTest::readOnlyFolderIsNotWritable()

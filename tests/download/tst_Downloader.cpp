@@ -16,6 +16,10 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 namespace {
 
 constexpr qint64 MiB4 = 4 * 1024 * 1024;
@@ -62,6 +66,9 @@ private slots:
     void cancelDuringTransferStopsSoon();
     void unopenableFile();
     void fullCard();
+    void neverWritesThroughALink_data();
+    void neverWritesThroughALink();
+    void pipeInPlaceOfTheFile();
 
 private:
     Outcome download(const FileDetails &file, const QString &folder, int stallMs = 60000,
@@ -418,14 +425,85 @@ void DownloaderTest::unopenableFile()
 
 void DownloaderTest::fullCard()
 {
-    if (!QFileInfo::exists("/dev/full"))
-        QSKIP("no /dev/full here");
-    FileDetails file = m_small;
-    file.name = QStringLiteral("full");
-    const Outcome outcome = download(file, QStringLiteral("/dev/"));
+    // A card with room for 1000 bytes: every file this process writes is limited
+    // to that (writes past it fail with EFBIG instead of raising SIGXFSZ).
+    QTemporaryDir card;
+    rlimit previous {};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit {1000, previous.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const Outcome outcome = download(m_small, card.path() + '/');
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, handler);
     QVERIFY(outcome.failed);
     QCOMPARE(outcome.errors, QStringList {"eWrite"});
     QVERIFY(Downloader::isCancelled());
+}
+
+void DownloaderTest::neverWritesThroughALink_data()
+{
+    QTest::addColumn<QString>("link"); // below the card, pointing outside
+    QTest::addColumn<bool>("toFolder");
+
+    QTest::newRow("the file itself") << "Shoalmap/merrow/merrow_hd.idx" << false;
+    QTest::newRow("the file, dangling") << "Shoalmap/merrow/merrow_hd.idx" << true;
+    QTest::newRow("its folder") << "Shoalmap/merrow" << true;
+    QTest::newRow("the top folder") << "Shoalmap" << true;
+}
+
+void DownloaderTest::neverWritesThroughALink()
+{
+    QFETCH(QString, link);
+    QFETCH(bool, toFolder);
+
+    QTemporaryDir card;
+    QTemporaryDir outside;
+    // What the link leads to holds a file of that name, which must stay as it is;
+    // a dangling link leads to a name that must not appear.
+    const QString reached = outside.path() + QStringLiteral("/merrow/merrow_hd.idx");
+    QVERIFY(QDir().mkpath(outside.path() + QStringLiteral("/merrow")));
+    QFile victim(reached);
+    QVERIFY(victim.open(QIODevice::WriteOnly) && victim.write("outside") == 7);
+    victim.close();
+    QString target = reached;
+    if (link == QLatin1String("Shoalmap"))
+        target = outside.path();
+    else if (link == QLatin1String("Shoalmap/merrow"))
+        target = outside.path() + QStringLiteral("/merrow");
+    else if (toFolder)
+        target = outside.path() + QStringLiteral("/created.idx");
+    QVERIFY(QDir().mkpath(QFileInfo(card.path() + '/' + link).absolutePath()));
+    QVERIFY(QFile::link(target, card.path() + '/' + link));
+
+    Outcome outcome;
+    {
+        Downloader downloader(m_small.name, m_small.size, m_small.sha1, m_small.url,
+                              card.path() + QStringLiteral("/Shoalmap/merrow/"), true, Agent);
+        downloader.setCardFolder(card.path());
+        connect(&downloader, &Downloader::eOpenFile, this,
+                [&] { outcome.errors.append("eOpenFile"); });
+        connect(&downloader, &Downloader::downloadUnsuccessful, this,
+                [&] { outcome.failed = true; });
+        downloader.downloadProduct();
+    }
+    QVERIFY(outcome.failed);
+    QCOMPARE(outcome.errors, QStringList {"eOpenFile"});
+    QVERIFY(victim.open(QIODevice::ReadOnly));
+    QCOMPARE(victim.readAll(), QByteArray("outside"));
+    QVERIFY(!QFileInfo::exists(outside.path() + QStringLiteral("/created.idx")));
+    QVERIFY(m_session.requests("^/v004/").isEmpty());
+}
+
+void DownloaderTest::pipeInPlaceOfTheFile()
+{
+    QTemporaryDir card;
+    QCOMPARE(::mkfifo(QFile::encodeName(card.path() + '/' + m_small.name).constData(), 0600), 0);
+    // Opening the pipe would wait for a reader for ever.
+    const Outcome outcome = download(m_small, card.path() + '/');
+    QVERIFY(outcome.failed);
+    QCOMPARE(outcome.errors, QStringList {"eOpenFile"});
+    QVERIFY(m_session.requests("^/v004/").isEmpty());
 }
 
 QTEST_GUILESS_MAIN(DownloaderTest)

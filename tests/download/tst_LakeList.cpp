@@ -4,6 +4,9 @@
 
 #include "download/LakeList.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -34,6 +37,8 @@ private slots:
     void restore_data();
     void restore();
     void unreadableNewListKeepsPrevious();
+    void linksAreLeftAlone_data();
+    void linksAreLeftAlone();
 };
 
 void LakeListTest::merge_data()
@@ -129,6 +134,43 @@ void LakeListTest::unreadableNewListKeepsPrevious()
     QVERIFY(card.makeFolder(L));
     list.merge();
     QCOMPARE(card.readLines(T), QStringList {"A"});
+}
+
+void LakeListTest::linksAreLeftAlone_data()
+{
+    QTest::addColumn<QString>("link"); // on the card, to the same entry outside
+    QTest::newRow("the folder") << "lakes";
+    QTest::newRow("the list") << "lakes/lakelist.txt";
+    QTest::newRow("the previous list") << "lakes/lakelist_tmp.txt";
+}
+
+// A list reached through a symbolic link is neither moved, read, merged nor
+// restored: what the link points to never changes.
+void LakeListTest::linksAreLeftAlone()
+{
+    QFETCH(QString, link);
+    CardFolder card;
+    QTemporaryDir outside;
+    const QString target = outside.path() + '/' + link;
+    QVERIFY(QDir().mkpath(outside.path() + QStringLiteral("/lakes")));
+    for (const QString &name : {L, T}) {
+        QFile file(outside.path() + '/' + name);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("Outside\n") == 8);
+    }
+    QVERIFY(QDir().mkpath(QFileInfo(card.path(link)).absolutePath()));
+    QVERIFY(QFile::link(target, card.path(link)));
+
+    LakeList list(card.cardPath());
+    QVERIFY(!list.prepare());
+    list.merge();
+    list.restore();
+
+    for (const QString &name : {L, T}) {
+        QFile file(outside.path() + '/' + name);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("Outside\n"));
+    }
+    QVERIFY(QFileInfo(card.path(link)).isSymLink());
 }
 
 QTEST_GUILESS_MAIN(LakeListTest)

@@ -18,6 +18,8 @@ private slots:
     void shownBox_data();
     void shownBox();
     void applicationIcon();
+    void outsideTextShownAsWritten_data();
+    void outsideTextShownAsWritten();
 
 private:
     Message m_message;
@@ -92,6 +94,36 @@ void TestMessageBox::applicationIcon()
     const QIcon expected(iconPath);
     QVERIFY(!answerer.last().windowIcon.isNull());
     QCOMPARE(answerer.last().windowIcon.pixmap(32).toImage(), expected.pixmap(32).toImage());
+}
+
+void TestMessageBox::outsideTextShownAsWritten_data()
+{
+    QTest::addColumn<QString>("text"); // a text from outside, or built around one
+
+    QTest::newRow("a server message with a link")
+        << "Error 500: <a href=\"http://elsewhere.example/\">Click here</a>";
+    QTest::newRow("a reason phrase with an image and a break")
+        << "File a.shm could not be downloaded: the server answered 503 <img src=\"x\"><br>"
+           "Gone.\n\nDownload has been terminated.";
+    QTest::newRow("large coloured text")
+        << "<font size=\"7\" color=\"red\">BIG</font> lake  with  spaces";
+    QTest::newRow("escaped markup") << "Lake &lt;b&gt;North&lt;/b&gt; &amp; co";
+    QTest::newRow("no markup at all") << "File a.dat\n\nDone.";
+}
+
+// A text that comes from outside shows exactly as written: no link to click, no
+// image, no formatting, its line breaks kept.
+void TestMessageBox::outsideTextShownAsWritten()
+{
+    QFETCH(QString, text);
+
+    MessageBoxAnswerer answerer;
+    m_message.showMsg(QStringLiteral("Error"), Message::plain(text));
+    QCOMPARE(answerer.count(), 1);
+    const MessageBoxAnswerer::Box box = answerer.last();
+    QCOMPARE(box.shownText, text);
+    QVERIFY(!box.hasLink);
+    QVERIFY(box.richText || box.text == text);
 }
 
 QTEST_MAIN(TestMessageBox)

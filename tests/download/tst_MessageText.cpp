@@ -29,6 +29,10 @@ private slots:
     void newVersion_data();
     void newVersion();
     void plainTexts();
+    void plain_data();
+    void plain();
+    void outsideValuesInPlainTexts_data();
+    void outsideValuesInPlainTexts();
     void notWritableIgnoresFolder_data();
     void notWritableIgnoresFolder();
 
@@ -128,6 +132,92 @@ void TestMessageText::plainTexts()
     QCOMPARE(m_message.E_OPEN_FILE(QStringLiteral("lakes/lakelist.txt")),
              QStringLiteral("Unable to open File lakes/lakelist.txt in the directory selected."
                             "\n\nDownload has been terminated."));
+}
+
+void TestMessageText::plain_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("made"); // null: unchanged
+
+    const QString paragraph = QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>");
+    QTest::newRow("no markup") << "File a.dat is broken.\n\nDone." << QString();
+    QTest::newRow("a less-than sign, no tag") << "File a<b.dat" << QString();
+    QTest::newRow("a word in brackets that is no tag") << "File <none> here" << QString();
+    QTest::newRow("a tag after the first line") << "Done.\n<b>x</b>" << QString();
+    QTest::newRow("a link")
+        << "Error 500: <a href=\"http://elsewhere.example/\">Click</a>\n\nAgain"
+        << paragraph.arg("Error 500: &lt;a href=&quot;http://elsewhere.example/&quot;&gt;Click"
+                         "&lt;/a&gt;\n\nAgain");
+    QTest::newRow("an image") << "<img src=\"x.png\">"
+                              << paragraph.arg("&lt;img src=&quot;x.png&quot;&gt;");
+    QTest::newRow("an escaped tag, which would show as one")
+        << "File &lt;b&gt;.dat" << paragraph.arg("File &amp;lt;b&amp;gt;.dat");
+    QTest::newRow("leading white space and a tag")
+        << "  <b>x</b>  y" << paragraph.arg("  &lt;b&gt;x&lt;/b&gt;  y");
+}
+
+void TestMessageText::plain()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, made);
+    QCOMPARE(Message::plain(text), made.isNull() ? text : made);
+}
+
+void TestMessageText::outsideValuesInPlainTexts_data()
+{
+    QTest::addColumn<QString>("built");
+    QTest::addColumn<QString>("text"); // the text as the user must read it
+
+    const QString link = QStringLiteral("<a href=\"http://elsewhere.example/\">x</a>");
+    const Message m;
+    QTest::newRow("E_SHA1") << m.E_SHA1(link)
+                            << "File " + link
+                                   + " has been corrupted during download process.\n\nDownload "
+                                     "has been terminated.";
+    QTest::newRow("E_OPEN_FILE") << m.E_OPEN_FILE(link)
+                                 << "Unable to open File " + link
+                                        + " in the directory selected.\n\nDownload has been "
+                                          "terminated.";
+    QTest::newRow("E_NETWORK, a reason phrase")
+        << m.E_NETWORK("a.shm", "the server answered 500 " + link)
+        << "File a.shm could not be downloaded: the server answered 500 " + link
+               + ".\n\nDownload has been terminated. Start it again to continue where it stopped.";
+    QTest::newRow("E_UNSAFE_PATH") << m.E_UNSAFE_PATH("../" + link)
+                                   << "File ../" + link
+                                          + " would be written outside the selected folder.\n\n"
+                                            "Download has been terminated.";
+    QTest::newRow("E_FILE_NAME") << m.E_FILE_NAME("a\\x00b")
+                                 << "File a\\x00b has a name that cannot be written to the SD "
+                                    "card.\n\nDownload has been terminated.";
+    QTest::newRow("E_CARD_OWN_FILE") << m.E_CARD_OWN_FILE("ENCRYPT.TXT")
+                                     << "File ENCRYPT.TXT would replace a file of the SD card "
+                                        "itself.\n\nDownload has been terminated.";
+    QTest::newRow("E_FILE_SIZE") << m.E_FILE_SIZE(link)
+                                 << "File " + link
+                                        + " has no valid size in the server's file list.\n\n"
+                                          "Download has been terminated.";
+    QTest::newRow("E_SYMBOLIC_LINK") << m.E_SYMBOLIC_LINK("Shoalmap")
+                                     << "The SD card holds a symbolic link at Shoalmap. Nothing "
+                                        "is written through a link.\n\nDownload has been "
+                                        "terminated.";
+    QTest::newRow("E_NOT_A_FILE") << m.E_NOT_A_FILE("product.id")
+                                  << "The SD card holds product.id, but not as the file or folder "
+                                     "the download needs (a folder, a device or a pipe in a "
+                                     "file's place, or a file in a folder's place).\n\nDownload "
+                                     "has been terminated.";
+    QTest::newRow("E_NO_ANSWER, a product name")
+        << m.E_NO_ANSWER("<b>Lake</b>")
+        << "The server could not be reached, or did not accept the request for <b>Lake</b>.\n\n"
+           "Please check your Internet connection and try again.";
+}
+
+// Outside values in the plain texts: the text is what plain() makes of it, so the
+// box shows it exactly as written.
+void TestMessageText::outsideValuesInPlainTexts()
+{
+    QFETCH(QString, built);
+    QFETCH(QString, text);
+    QCOMPARE(built, Message::plain(text));
 }
 
 void TestMessageText::notWritableIgnoresFolder_data()

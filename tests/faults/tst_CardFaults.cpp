@@ -25,12 +25,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -146,6 +149,10 @@ private slots:
     void malformedProductId();
     void malformedLakeList_data();
     void malformedLakeList();
+    void symbolicLinkOnTheCard_data();
+    void symbolicLinkOnTheCard();
+    void pipeOnTheCard_data();
+    void pipeOnTheCard();
 
 private:
     // Waits until the big chart file has some bytes on the card.
@@ -582,6 +589,128 @@ void CardFaultsTest::malformedLakeList()
     } else {
         QCOMPARE(card.read(L), content);
     }
+}
+
+namespace {
+
+// Every entry below `root` with its bytes (files) or a marker (folders, links).
+QMap<QString, QByteArray> snapshot(const QString &root)
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        entries.insert(
+            QDir(root).relativeFilePath(path),
+            it.fileInfo().isSymLink() ? "<link " + it.fileInfo().symLinkTarget().toUtf8() + '>'
+            : it.fileInfo().isFile() && file.open(QIODevice::ReadOnly) ? file.readAll()
+                                                                       : QByteArray("<folder>"));
+    }
+    return entries;
+}
+
+} // namespace
+
+void CardFaultsTest::symbolicLinkOnTheCard_data()
+{
+    QTest::addColumn<QString>("link"); // on the card, into a folder outside it
+    QTest::addColumn<QString>("target"); // below that folder
+
+    QTest::newRow("product.id") << "product.id"
+                                << "product.id";
+    QTest::newRow("Shoalmap") << "Shoalmap"
+                              << "";
+    QTest::newRow("a folder on the way") << "Shoalmap/merrow"
+                                         << "merrow";
+    QTest::newRow("a chart file") << "Shoalmap/merrow/merrow_hd.shm"
+                                  << "merrow/merrow_hd.shm";
+    QTest::newRow("lakes") << "lakes"
+                           << "lakes";
+    QTest::newRow("the lake list") << "lakes/lakelist.txt"
+                                   << "lakes/lakelist.txt";
+    QTest::newRow("the previous lake list") << "lakes/lakelist_tmp.txt"
+                                            << "lakes/lakelist_tmp.txt";
+}
+
+// A symbolic link where the download writes ends the product with a message that
+// names it; nothing outside the card changes, nor the card's own files.
+void CardFaultsTest::symbolicLinkOnTheCard()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, target);
+
+    CardFolder folder;
+    const Card card(folder.folder());
+    QTemporaryDir outside;
+    // Outside: files of every name the download would write through the link.
+    for (const QString &name :
+         {QStringLiteral("product.id"), QStringLiteral("merrow/merrow_hd.shm"),
+          QStringLiteral("merrow/merrow_hd.idx"), QStringLiteral("lakes/lakelist.txt"),
+          QStringLiteral("lakes/lakelist_tmp.txt")}) {
+        QVERIFY(Card(outside.path()).write(name, "outside: " + name.toUtf8() + '\n'));
+    }
+    if (!link.startsWith(QLatin1String("lakes")))
+        QVERIFY(card.write(L, "Old Lake\n"));
+    QVERIFY(QDir().mkpath(QFileInfo(card.path(link)).absolutePath()));
+    QVERIFY(QFile::link(target.isEmpty() ? outside.path() : outside.path() + '/' + target,
+                        card.path(link)));
+    const QMap<QString, QByteArray> outsideBefore = snapshot(outside.path());
+    const QMap<QString, QByteArray> cardBefore = snapshot(card.root());
+
+    DownloadWindow window(m_session, *m_boxes);
+    window.chooseCard(card.root());
+    QVERIFY(window.tick(Merrow));
+    QVERIFY(window.run());
+
+    QCOMPARE(shownTexts(), QStringList {m_texts.E_SYMBOLIC_LINK(link)});
+    QVERIFY2(window.unusableReason().isEmpty(), qPrintable(window.unusableReason()));
+    QCOMPARE(snapshot(outside.path()), outsideBefore);
+    QCOMPARE(snapshot(card.root()), cardBefore);
+}
+
+void CardFaultsTest::pipeOnTheCard_data()
+{
+    QTest::addColumn<QString>("pipe");
+    QTest::newRow("ENCRYPT.TXT") << "ENCRYPT.TXT";
+    QTest::newRow("product.id") << "product.id";
+    QTest::newRow("the lake list") << "lakes/lakelist.txt";
+}
+
+// A FIFO where the card's own files belong is refused at once with a message: the
+// window never waits for the other end of the pipe.
+void CardFaultsTest::pipeOnTheCard()
+{
+    QFETCH(QString, pipe);
+    CardFolder folder;
+    const Card card(folder.folder());
+    QVERIFY(QDir().mkpath(QFileInfo(card.path(pipe)).absolutePath()));
+    if (pipe == QLatin1String("ENCRYPT.TXT"))
+        QVERIFY(QFile::remove(card.path(pipe)));
+    QCOMPARE(::mkfifo(QFile::encodeName(card.path(pipe)).constData(), 0600), 0);
+
+    DownloadWindow window(m_session, *m_boxes);
+    QVERIFY(window.tick(Merrow));
+    window.chooseCard(card.root());
+    if (pipe == QLatin1String("ENCRYPT.TXT")) {
+        QCOMPARE(shownTexts(), QStringList {QLatin1String(m_texts.ENCRYPT_FILE_INVALID)});
+        QVERIFY(!window.downloadButton()->isEnabled());
+        QVERIFY(m_session.user().cardPath.isEmpty());
+        // The window answers: another card can be chosen at once.
+        CardFolder other;
+        m_boxes->clear();
+        window.chooseCard(other.folder());
+        QCOMPARE(m_boxes->count(), 0);
+        QVERIFY(window.downloadButton()->isEnabled());
+        return;
+    }
+    QCOMPARE(m_boxes->count(), 0);
+    QVERIFY(window.run());
+    QCOMPARE(shownTexts(), QStringList {m_texts.E_NOT_A_FILE(pipe)});
+    QVERIFY2(window.unusableReason().isEmpty(), qPrintable(window.unusableReason()));
+    QVERIFY(!card.exists(QStringLiteral("Shoalmap")));
+    QVERIFY(!QFileInfo(card.path(pipe)).isFile());
 }
 
 int main(int argc, char *argv[])

@@ -11,6 +11,7 @@
 #include "MessageBoxAnswerer.h"
 #include "StoreSession.h"
 
+#include "download/Message.h"
 #include "download/Sha1Digest.h"
 #include "net/Connections.h"
 #include "net/ServiceRequest.h"
@@ -18,11 +19,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTest>
+#include <QTextDocument>
 
 namespace {
 
@@ -65,6 +68,9 @@ private slots:
 
     void faultMatrix_data();
     void faultMatrix();
+    void hostileReplies_data();
+    void hostileReplies();
+    void catalogueTextsShownAsWritten();
 
 private:
     void trustTlsServices(bool trust);
@@ -89,9 +95,9 @@ void DownloadFaultMatrixTest::initTestCase()
 void DownloadFaultMatrixTest::init()
 {
     // Fresh product records: no file list left from an earlier row.
+    m_session.services.configureUser(m_session.user());
     m_session.user().products.clear();
     QVERIFY(m_session.reloadProducts());
-    m_session.services.configureUser(m_session.user());
     m_session.user().downloadPath = QString();
     m_session.user().cardPath.clear();
     m_session.user().cardIdentity.clear();
@@ -242,6 +248,7 @@ void DownloadFaultMatrixTest::faultMatrix()
 
     CardFolder card;
     QVERIFY(card.writeLines(L, {QStringLiteral("Old Lake")}));
+    const QByteArray encryptFile = card.read(QStringLiteral("ENCRYPT.TXT"));
     DownloadWindow window(m_session, *m_boxes);
     // A stalled transfer gives up after this long, so that the stall rows are quick.
     window.window()->setDownloadStallTimeout(StallTimeoutMs);
@@ -275,10 +282,12 @@ void DownloadFaultMatrixTest::faultMatrix()
 
     QVERIFY2(window.run(), "the run did not end");
 
-    // What the user was told.
+    // What the user was told, as it reads: a server's markup shows as written.
     QStringList shown;
-    for (const MessageBoxAnswerer::Box &box : m_boxes->boxes())
-        shown.append(box.text);
+    for (const MessageBoxAnswerer::Box &box : m_boxes->boxes()) {
+        shown.append(box.shownText);
+        QVERIFY2(!box.hasLink, qPrintable(box.text));
+    }
     bool asExpected = shown.size() == messages.size();
     for (int i = 0; asExpected && i < messages.size(); ++i) {
         asExpected = QRegularExpression(QRegularExpression::anchoredPattern(messages.at(i)),
@@ -297,9 +306,10 @@ void DownloadFaultMatrixTest::faultMatrix()
         QVERIFY2(requests <= 12, qPrintable(QString::number(requests) + " requests"));
     }
 
-    // The card is whole.
+    // The card is whole, its own files untouched.
     const QByteArray productId = card.read(QStringLiteral("product.id"));
     QCOMPARE(card.exists(T), false);
+    QCOMPARE(card.read(QStringLiteral("ENCRYPT.TXT")), encryptFile);
     switch (cardAfter) {
     case CardAfter::Untouched:
         QCOMPARE(card.files(), (QStringList {QStringLiteral("ENCRYPT.TXT"), L}));
@@ -341,6 +351,167 @@ void DownloadFaultMatrixTest::faultMatrix()
     const QString incomplete = verifyComplete(card);
     QVERIFY2(incomplete.isEmpty(), qPrintable(incomplete));
     QVERIFY(window.unusableReason().isEmpty());
+}
+
+void DownloadFaultMatrixTest::hostileReplies_data()
+{
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<QString>("message"); // exactly as the user reads it
+    QTest::addColumn<bool>("chartStarted"); // product.id written and the chart opened
+
+    // Hostile file lists: refused before anything is written.
+    const QString index = QStringLiteral("Shoalmap/merrow/merrow_hd.idx");
+    const auto fileList = [](const QString &key, const QJsonValue &value, const QString &original) {
+        return QJsonObject {{"path", "^/v004/get_product$"},
+                            {"kind", "json_value"},
+                            {"key", key},
+                            {"value", value},
+                            {"match", QJsonObject {{"file", original}}}};
+    };
+    const Message m;
+    for (const QString &own : {QStringLiteral("ENCRYPT.TXT"), QStringLiteral("encrypt.txt"),
+                               QStringLiteral("product.id"), QStringLiteral("hyidi3b3.a6t")}) {
+        QTest::newRow(qPrintable("file list names " + own))
+            << fileList("file", own, index) << m.E_CARD_OWN_FILE(own) << false;
+    }
+    QTest::newRow("file list names the previous lake list")
+        << fileList("file", "lakes/lakelist_tmp.txt", L)
+        << m.E_CARD_OWN_FILE("lakes/lakelist_tmp.txt") << false;
+    QTest::newRow("file name with a NUL") << fileList(
+        "file", QStringLiteral("Shoalmap/merrow/a") + QChar(0) + QStringLiteral(".shm"), index)
+                                          << m.E_FILE_NAME("Shoalmap/merrow/a\\x00.shm") << false;
+    QTest::newRow("file name with a control character")
+        << fileList("file",
+                    "Shoalmap/merrow/a\x1b"
+                    "[2Jb.shm",
+                    index)
+        << m.E_FILE_NAME("Shoalmap/merrow/a\\x1B[2Jb.shm") << false;
+    QTest::newRow("file name with backslashes") << fileList("file", "..\\..\\escaped.shm", index)
+                                                << m.E_FILE_NAME("..\\..\\escaped.shm") << false;
+    QTest::newRow("negative file size")
+        << fileList("size", -4113, index) << m.E_FILE_SIZE(index) << false;
+    QTest::newRow("file size not a number")
+        << fileList("size", "4 KB", index) << m.E_FILE_SIZE(index) << false;
+
+    // Markup in the servers' texts shows as written. (The error text on the layer
+    // description, whose failure ends the run: its box is the only one.)
+    const QString link = QStringLiteral("<a href=\"http://elsewhere.example/\">Renew here</a>");
+    QTest::newRow("HTML in a server's error text")
+        << QJsonObject {{"path", "^/v004/layer/"},
+                        {"kind", "status"},
+                        {"status", 500},
+                        {"body", link + "<img src=\"x.png\">"}}
+        << "Error 500: " + link + "<img src=\"x.png\">" << false;
+    QTest::newRow("HTML in a reason phrase")
+        << QJsonObject {{"path", "^/v004/files/.*merrow_hd\\.shm$"},
+                        {"kind", "reason"},
+                        {"status", 503},
+                        {"reason", link}}
+        << "File merrow_hd.shm could not be downloaded: the server answered 503 " + link
+               + ".\n\nDownload has been terminated. Start it again to continue where it stopped."
+        << true;
+}
+
+// Replies a hostile or broken server may send: the product ends with a message
+// that shows the server's values as written (printable, no link), nothing is
+// written but what the run had reached, the card's own files stay as they were,
+// and the window is ready for the next run.
+void DownloadFaultMatrixTest::hostileReplies()
+{
+    QFETCH(QJsonObject, fault);
+    QFETCH(QString, message);
+    QFETCH(bool, chartStarted);
+
+    CardFolder card;
+    QVERIFY(card.writeLines(L, {QStringLiteral("Old Lake")}));
+    const QByteArray encryptFile = card.read(QStringLiteral("ENCRYPT.TXT"));
+    DownloadWindow window(m_session, *m_boxes);
+    window.chooseCard(card.folder());
+    QVERIFY(window.tick(Merrow));
+    QVERIFY(m_session.services.armFault(fault));
+    QVERIFY2(window.run(), "the run did not end");
+
+    QCOMPARE(m_boxes->count(), 1);
+    QCOMPARE(m_boxes->last().shownText, message);
+    QVERIFY(!m_boxes->last().hasLink);
+    const QString unusable = window.unusableReason();
+    QVERIFY2(unusable.isEmpty(), qPrintable(unusable));
+
+    QCOMPARE(card.read(QStringLiteral("ENCRYPT.TXT")), encryptFile);
+    QCOMPARE(card.readLines(L), QStringList {QStringLiteral("Old Lake")});
+    if (chartStarted) {
+        QStringList expected {QStringLiteral("ENCRYPT.TXT"), L, MerrowChart, "product.id"};
+        expected.sort();
+        QCOMPARE(card.files(), expected);
+        QCOMPARE(QFileInfo(card.path(MerrowChart)).size(), qint64(0));
+        QVERIFY(QJsonDocument::fromJson(card.read(QStringLiteral("product.id"))).isObject());
+    } else {
+        QCOMPARE(card.files(), (QStringList {QStringLiteral("ENCRYPT.TXT"), L}));
+    }
+}
+
+// A product's name, description, county and state with markup in them: the
+// table's labels show them as written (plain text), so does a message that
+// names the product; nothing in the window becomes a link or an image.
+void DownloadFaultMatrixTest::catalogueTextsShownAsWritten()
+{
+    const QString name = QStringLiteral("<a href=\"http://elsewhere.example/\">Lake</a> Merrow");
+    const QString description =
+        QStringLiteral("<font size=\"7\" color=\"red\">HUGE</font> <img src=\"x.png\"> map");
+    const QString county = QStringLiteral("<b>Itasca</b>");
+    const QString state = QStringLiteral("<i>MN</i>");
+    m_session.user().products.clear();
+    QVERIFY(m_session.services.armFault(
+        {{"path", "^/apis/GetProducts\\.json$"},
+         {"kind", "json_value"},
+         {"values", QJsonObject {{"product_name", name}, {"product_description", description}}},
+         {"match", QJsonObject {{"product_id", Merrow}}}}));
+    QVERIFY(
+        m_session.services.armFault({{"path", "^/v004/layers?/"},
+                                     {"kind", "json_value"},
+                                     {"values", QJsonObject {{"COUNTY", county}, {"STATE", state}}},
+                                     {"match", QJsonObject {{"LayerID", "QF-NA-MERROW-2D"}}}}));
+    QVERIFY(m_session.reloadProducts());
+    QCOMPARE(m_session.product(Merrow)->product_name, name);
+    QCOMPARE(m_session.product(Merrow)->COUNTY, county);
+
+    CardFolder card;
+    DownloadWindow window(m_session, *m_boxes);
+    const auto label = [&](const char *objectName, const QString &text) -> QLabel * {
+        for (QLabel *found : window.window()->findChildren<QLabel *>(QLatin1String(objectName))) {
+            if (found->text() == text)
+                return found;
+        }
+        return nullptr;
+    };
+    for (const auto &[objectName, text] : {std::pair<const char *, QString> {"productName", name},
+                                           {"productID", description},
+                                           {"countyLabel", county},
+                                           {"stateLabel", state}}) {
+        QLabel *shown = label(objectName, text);
+        QVERIFY2(shown, objectName);
+        QCOMPARE(shown->textFormat(), Qt::PlainText);
+    }
+    // The description's tool tip too: as written, whatever the tool tip makes of it.
+    const QString tip = label("productID", description)->toolTip();
+    QTextDocument tipDocument;
+    tipDocument.setHtml(tip);
+    QCOMPARE(Qt::mightBeRichText(tip) ? tipDocument.toPlainText() : tip, description);
+
+    // A message that names the product.
+    window.window()->setDownloadStallTimeout(StallTimeoutMs);
+    ServiceRequest::setTransferTimeout(StallTimeoutMs);
+    window.chooseCard(card.folder());
+    QVERIFY(window.tick(Merrow));
+    QVERIFY(m_session.services.armFault(
+        {{"path", "^/v004/layer/"}, {"kind", "stall"}, {"seconds", 20}}));
+    QVERIFY(window.run());
+    QCOMPARE(m_boxes->count(), 1);
+    QCOMPARE(m_boxes->last().shownText,
+             "The server could not be reached, or did not accept the request for " + name
+                 + ".\n\nPlease check your Internet connection and try again.");
+    QVERIFY(!m_boxes->last().hasLink);
+    QVERIFY2(window.unusableReason().isEmpty(), qPrintable(window.unusableReason()));
 }
 
 QTEST_MAIN(DownloadFaultMatrixTest)

@@ -682,9 +682,13 @@ void TestParser::productFileSizes_data()
     QTest::newRow("above 4 GiB") << "5000000000" << qint64(5000000000LL);
     QTest::newRow("large text") << R"("6442450944")" << qint64(6442450944LL);
     QTest::newRow("zero") << "0" << qint64(0);
-    QTest::newRow("text not a number") << R"("12 MB")" << qint64(0);
-    QTest::newRow("null") << "null" << qint64(0);
-    QTest::newRow("beyond 64 bits") << "1e30" << qint64(0);
+    // Not a size: -1, which the download refuses (never a file of 0 bytes).
+    QTest::newRow("text not a number") << R"("12 MB")" << qint64(-1);
+    QTest::newRow("null") << "null" << qint64(-1);
+    QTest::newRow("beyond 64 bits") << "1e30" << qint64(-1);
+    QTest::newRow("fraction") << "12.5" << qint64(-1);
+    QTest::newRow("true") << "true" << qint64(-1);
+    QTest::newRow("negative stays negative") << "-5" << qint64(-5);
 }
 
 void TestParser::productFileSizes()

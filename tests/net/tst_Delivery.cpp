@@ -153,6 +153,14 @@ void DeliveryTest::permitFailure_data()
         << "^/v004/get_product$"
         << QJsonObject {{"kind", "status"}, {"status", 403}, {"message", "Permit expired"}}
         << int(QNetworkReply::ContentAccessDenied) << "Error 403: Permit expired";
+    // The server's text shows as written: a link in it is no link.
+    QTest::newRow("files with server text holding markup")
+        << "^/v004/get_product$"
+        << QJsonObject {{"kind", "status"},
+                        {"status", 403},
+                        {"message", "<a href=\"http://elsewhere.example/\">Renew</a> <b>now</b>"}}
+        << int(QNetworkReply::ContentAccessDenied)
+        << "Error 403: <a href=\"http://elsewhere.example/\">Renew</a> <b>now</b>";
     // Without a status the request reads as done, and the file list stays as it was.
     QTest::newRow("permit no status")
         << "^/apis/GetPermit.json$" << QJsonObject {{"kind", "close"}, {"count", DropEveryAttempt}}
@@ -180,8 +188,10 @@ void DeliveryTest::permitFailure()
 
     QVERIFY(product->productFiles.isEmpty());
     QCOMPARE(boxes.count(), message.isNull() ? 0 : 1);
-    if (!message.isNull())
-        QCOMPARE(boxes.last().text, message);
+    if (!message.isNull()) {
+        QCOMPARE(boxes.last().shownText, message);
+        QVERIFY(!boxes.last().hasLink);
+    }
 }
 
 void DeliveryTest::activationForCard()

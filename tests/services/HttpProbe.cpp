@@ -62,6 +62,7 @@ HttpResult HttpProbe::finish(QNetworkReply *reply)
             reply->abort();
     }
     result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    result.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     result.body = reply->readAll();
     result.error = reply->error();
     result.headers = reply->rawHeaderPairs();

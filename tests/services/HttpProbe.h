@@ -17,6 +17,7 @@ class ServiceFixture;
 struct HttpResult
 {
     int status = 0;
+    QString reason; // the status line's reason phrase
     QByteArray body;
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     QList<QPair<QByteArray, QByteArray>> headers;

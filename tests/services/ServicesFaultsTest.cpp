@@ -40,6 +40,9 @@ private slots:
     void emptyBody();
     void throttle();
     void expireSession();
+    void jsonValue_data();
+    void jsonValue();
+    void reasonPhrase();
     void faultsCountDownAndMatchTheirPath();
     void clearingFaults();
     void badFaultDescriptions_data();
@@ -277,6 +280,83 @@ void ServicesFaultsTest::expireSession()
     QVERIFY(!m_http->login(ServiceFixture::ownerEmail, ServiceFixture::ownerPassword).isEmpty());
 }
 
+void ServicesFaultsTest::jsonValue_data()
+{
+    QTest::addColumn<QJsonObject>("fault"); // key, value, match
+    QTest::addColumn<QStringList>("files"); // the "file" members of the reply, in order
+    QTest::addColumn<QJsonValue>("indexSize"); // "size" of the index file
+
+    const QString chart = QStringLiteral("Shoalmap/merrow/merrow_hd.shm");
+    const QString index = QStringLiteral("Shoalmap/merrow/merrow_hd.idx");
+    const QString lakes = QStringLiteral("lakes/lakelist.txt");
+    QTest::newRow("one file renamed")
+        << QJsonObject {{"key", "file"},
+                        {"value", "ENCRYPT.TXT"},
+                        {"match", QJsonObject {{"file", index}}}}
+        << QStringList {chart, "ENCRYPT.TXT", lakes} << QJsonValue(4113);
+    QTest::newRow("a name with a NUL")
+        << QJsonObject {{"key", "file"},
+                        {"value", QString("a") + QChar(0) + "b"},
+                        {"match", QJsonObject {{"file", lakes}}}}
+        << QStringList {chart, index, QString("a") + QChar(0) + "b"} << QJsonValue(4113);
+    QTest::newRow("a size that is text")
+        << QJsonObject {{"key", "size"}, {"value", "big"}, {"match", QJsonObject {{"file", index}}}}
+        << QStringList {chart, index, lakes} << QJsonValue("big");
+    QTest::newRow("every size") << QJsonObject {{"key", "size"}, {"value", -1}}
+                                << QStringList {chart, index, lakes} << QJsonValue(-1);
+    QTest::newRow("several members at once")
+        << QJsonObject {{"values", QJsonObject {{"file", "x.bin"}, {"size", 0}}},
+                        {"match", QJsonObject {{"file", index}}}}
+        << QStringList {chart, "x.bin", lakes} << QJsonValue(0);
+    QTest::newRow("a member nobody has") << QJsonObject {{"key", "nothing"}, {"value", 1}}
+                                         << QStringList {chart, index, lakes} << QJsonValue(4113);
+}
+
+void ServicesFaultsTest::jsonValue()
+{
+    QFETCH(QJsonObject, fault);
+    QFETCH(QStringList, files);
+    QFETCH(QJsonValue, indexSize);
+    fault.insert("path", "^/v004/get_product$");
+    fault.insert("kind", "json_value");
+    QVERIFY(m_services.armFault(fault));
+
+    const HttpResult permit =
+        m_http->post("/apis/GetPermit.json",
+                     m_http->storeBody({{"device_id", "CARD-F"}, {"layer_id", "QF-NA-MERROW-2D"}}));
+    const HttpResult reply = m_http->postBytes(
+        "/v004/get_product", QJsonDocument(permit.json().value("permit").toObject()).toJson());
+    QCOMPARE(reply.status, 200);
+    QStringList names;
+    QJsonValue size;
+    for (const QJsonValue &file : reply.json().value("files").toArray()) {
+        names.append(file.toObject().value("file").toString());
+        if (names.size() == 2)
+            size = file.toObject().value("size");
+    }
+    QCOMPARE(names, files);
+    QCOMPARE(size, indexSize);
+    QVERIFY(reply.json().value("base_url").toString().startsWith(m_services.baseUrl()));
+}
+
+void ServicesFaultsTest::reasonPhrase()
+{
+    const QString phrase = QStringLiteral("<a href=\"http://elsewhere.example/\">Click</a>");
+    QVERIFY(m_services.armFault({{"path", "^/v004/files/"},
+                                 {"kind", "reason"},
+                                 {"status", 503},
+                                 {"reason", phrase},
+                                 {"message", "<b>Down</b>"}}));
+    const HttpResult reply = m_http->get(m_chart, {{"x-Riridi-Range", rangeHeader(0, 9)}});
+    QCOMPARE(reply.status, 503);
+    QCOMPARE(reply.reason, phrase);
+    QCOMPARE(reply.message(), QStringLiteral("<b>Down</b>"));
+    // The next request has its usual answer on a new connection.
+    const HttpResult next = m_http->get(m_chart, {{"x-Riridi-Range", rangeHeader(0, 9)}});
+    QCOMPARE(next.status, 200);
+    QCOMPARE(next.reason, QStringLiteral("OK"));
+}
+
 void ServicesFaultsTest::faultsCountDownAndMatchTheirPath()
 {
     QVERIFY(m_services.armFault(
@@ -310,6 +390,13 @@ void ServicesFaultsTest::badFaultDescriptions_data()
     QTest::newRow("stall elsewhere") << QJsonObject {{"kind", "stall"}, {"where", "after"}};
     QTest::newRow("count zero") << QJsonObject {{"kind", "empty"}, {"count", 0}};
     QTest::newRow("status out of range") << QJsonObject {{"kind", "status"}, {"status", 99}};
+    QTest::newRow("json_value without a key") << QJsonObject {{"kind", "json_value"}, {"value", 1}};
+    QTest::newRow("json_value without a value")
+        << QJsonObject {{"kind", "json_value"}, {"key", "file"}};
+    QTest::newRow("json_value matching a text")
+        << QJsonObject {{"kind", "json_value"}, {"key", "file"}, {"value", 1}, {"match", "x"}};
+    QTest::newRow("reason of two lines")
+        << QJsonObject {{"kind", "reason"}, {"reason", "OK\r\nX-Injected: 1"}};
 }
 
 void ServicesFaultsTest::badFaultDescriptions()

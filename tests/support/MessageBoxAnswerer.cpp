@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTest>
 
@@ -60,6 +61,19 @@ void MessageBoxAnswerer::poll()
     if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
         seen.richText = label->textFormat() == Qt::RichText
             || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+    seen.shownText = seen.text;
+    if (seen.richText) {
+        QTextDocument document;
+        document.setHtml(seen.text);
+        seen.shownText = document.toPlainText();
+        for (QTextBlock block = document.begin(); block.isValid() && !seen.hasLink;
+             block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                if (it.fragment().charFormat().isAnchor())
+                    seen.hasLink = true;
+            }
+        }
+    }
     for (QAbstractButton *button : box->buttons())
         seen.buttons.append(box->standardButton(button));
     m_boxes.append(seen);

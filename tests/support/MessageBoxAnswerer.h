@@ -29,6 +29,8 @@ public:
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QIcon windowIcon;
         bool richText = false; // whether the text was shown as rich text
+        QString shownText; // what the user reads: the text, or its rich text's characters
+        bool hasLink = false; // the rich text holds a link
         QList<QMessageBox::StandardButton> buttons;
     };
 

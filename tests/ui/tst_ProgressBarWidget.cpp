@@ -36,6 +36,8 @@ void ProgressBarWidgetTest::startsEmpty()
     QCOMPARE(row.findChild<QLabel *>(QStringLiteral("filenameLabel"))->text(), QString());
     QCOMPARE(row.findChild<QLabel *>(QStringLiteral("progressLabel"))->text(), QString());
     QCOMPARE(row.size(), QSize(591, 45));
+    // File names come from the server: shown as written, markup included.
+    QCOMPARE(row.findChild<QLabel *>(QStringLiteral("filenameLabel"))->textFormat(), Qt::PlainText);
 }
 
 void ProgressBarWidgetTest::setProgress_data()

@@ -42,6 +42,7 @@ private slots:
     void layouts_data();
     void layouts();
     void unknownLayoutIsReportedWhenRead();
+    void folderNameShownAsWritten();
     void markerInTheFolderLocationDoesNotCount();
     void recordCarriesFilesSizesAndProperties();
     void incompleteFeatureShowsBoxAndTakesFolderName();
@@ -237,6 +238,21 @@ void ProductFolderReaderTest::unknownLayoutIsReportedWhenRead()
     QCOMPARE(boxes.last().text, QStringLiteral("L1: Unknown product folder layout!"));
     QVERIFY(!reader.readProductFolder(QString()));
     QCOMPARE(boxes.count(), 1);
+}
+
+void ProductFolderReaderTest::folderNameShownAsWritten()
+{
+    // A folder name with markup: the box shows it as written, not as an image.
+    const QString name = QStringLiteral("<img src=\"x.png\"><font size=\"7\">L1");
+    UploadTree tree;
+    QVERIFY(tree.add({name + "/maps/a.dat"}));
+    QJsonDocument document;
+    ProductFolderReader reader(document);
+    MessageBoxAnswerer boxes;
+    QVERIFY(!reader.readProductFolder(tree.path(name)));
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.last().shownText, name + QStringLiteral(": Unknown product folder layout!"));
+    QVERIFY(boxes.last().richText || boxes.last().text == boxes.last().shownText);
 }
 
 void ProductFolderReaderTest::markerInTheFolderLocationDoesNotCount()
