@@ -54,9 +54,7 @@ void ColumnOneListItem::showContent(product_ptr product, const QString &text)
     ui->productName->setText(m_product->product_name);
     ui->productDate->setText(m_product->purchase_date);
     ui->productID->setText(m_product->product_description);
-    // Tool tips show rich text when a text looks like markup; the store's
-    // description is shown as written.
-    ui->productID->setToolTip(Message::plain(wrapText(m_product->product_description, 50)));
+    ui->productID->setToolTip(wrapText(m_product->product_description, 50));
     ui->productSize->setText(formatSize(m_product->diskSizeBytes));
 }
 

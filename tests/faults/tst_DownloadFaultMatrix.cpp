@@ -15,6 +15,8 @@
 #include "download/Sha1Digest.h"
 #include "net/Connections.h"
 #include "net/ServiceRequest.h"
+#include "ui/ProductTableModel.h"
+#include "ui/ProductTableView.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,7 +27,8 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTest>
-#include <QTextDocument>
+
+#include <tuple>
 
 namespace {
 
@@ -477,26 +480,30 @@ void DownloadFaultMatrixTest::catalogueTextsShownAsWritten()
 
     CardFolder card;
     DownloadWindow window(m_session, *m_boxes);
-    const auto label = [&](const char *objectName, const QString &text) -> QLabel * {
-        for (QLabel *found : window.window()->findChildren<QLabel *>(QLatin1String(objectName))) {
-            if (found->text() == text)
-                return found;
-        }
-        return nullptr;
+    // The table draws each cell with a cell form showing that row.
+    auto *table = window.window()->findChild<ProductTableView *>(QStringLiteral("productTable"));
+    QVERIFY(table);
+    int row = -1;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        if (table->productModel()->productOfRow(r) == m_session.product(Merrow))
+            row = r;
+    }
+    QVERIFY(row >= 0);
+    const auto label = [&](int column, const char *objectName) -> QLabel * {
+        QWidget *form = table->cellForm(row, column);
+        return form ? form->findChild<QLabel *>(QLatin1String(objectName)) : nullptr;
     };
-    for (const auto &[objectName, text] : {std::pair<const char *, QString> {"productName", name},
-                                           {"productID", description},
-                                           {"countyLabel", county},
-                                           {"stateLabel", state}}) {
-        QLabel *shown = label(objectName, text);
+    for (const auto &[column, objectName, text] :
+         {std::tuple<int, const char *, QString> {0, "productName", name},
+          {0, "productID", description},
+          {1, "countyLabel", county},
+          {2, "stateLabel", state}}) {
+        QLabel *shown = label(column, objectName);
         QVERIFY2(shown, objectName);
+        QCOMPARE(shown->text(), text);
         QCOMPARE(shown->textFormat(), Qt::PlainText);
     }
-    // The description's tool tip too: as written, whatever the tool tip makes of it.
-    const QString tip = label("productID", description)->toolTip();
-    QTextDocument tipDocument;
-    tipDocument.setHtml(tip);
-    QCOMPARE(Qt::mightBeRichText(tip) ? tipDocument.toPlainText() : tip, description);
+    // (The description's tool tip is shown escaped: ProductTableTest.)
 
     // A message that names the product.
     window.window()->setDownloadStallTimeout(StallTimeoutMs);
