@@ -5,11 +5,96 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QTextStream>
+#include <QSet>
+
+#include <cstring>
+
+namespace {
+
+const QByteArray CrLf = QByteArrayLiteral("\r\n");
+// Reading and copying go in pieces of this size.
+constexpr qint64 BlockSize = 1024 * 1024;
+
+// What a pass over the previous list found out.
+struct PreviousList
+{
+    bool readable = false;
+    qint64 size = 0;
+    QByteArray ending; // of its first line; empty when no line ends
+    bool endsWithLineEnd = true; // an empty list counts as ended
+    QSet<QByteArray> present; // entries of `wanted` (folded) that it holds
+};
+
+// Reads the previous list piece by piece, whatever its size, looking only for
+// the (folded) entries in `wanted`; lines longer than the longest of them are
+// skipped without being kept.
+PreviousList scanPrevious(QFile &file, const QSet<QByteArray> &wanted, int longest)
+{
+    PreviousList found;
+    found.readable = true;
+    const int limit = longest + 1; // an entry and the "\r" of its line ending
+    QByteArray line;
+    bool overlong = false;
+    char last = '\n';
+    auto endLine = [&](bool lineEnded) {
+        if (lineEnded && found.ending.isEmpty())
+            found.ending = last == '\r' ? CrLf : QByteArrayLiteral("\n");
+        if (!overlong) {
+            if (lineEnded && line.endsWith('\r'))
+                line.chop(1);
+            const QByteArray key = LakeList::foldCase(line);
+            if (wanted.contains(key))
+                found.present.insert(key);
+        }
+        line.clear();
+        overlong = false;
+    };
+
+    QByteArray block(int(BlockSize), Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = file.read(block.data(), BlockSize);
+        if (read < 0) {
+            found.readable = false;
+            return found;
+        }
+        if (read == 0)
+            break;
+        found.size += read;
+        const char *data = block.constData();
+        qint64 start = 0;
+        while (start < read) {
+            const void *newline = std::memchr(data + start, '\n', size_t(read - start));
+            const qint64 end = newline ? static_cast<const char *>(newline) - data : read;
+            if (end > start) {
+                last = data[end - 1];
+                if (!overlong && line.size() + (end - start) <= limit)
+                    line.append(data + start, int(end - start));
+                else
+                    overlong = true;
+            }
+            if (!newline)
+                break;
+            endLine(true);
+            last = '\n';
+            start = end + 1;
+        }
+    }
+    found.endsWithLineEnd = last == '\n';
+    if (!found.endsWithLineEnd)
+        endLine(false); // a last line without a line ending
+    return found;
+}
+
+} // namespace
 
 LakeList::LakeList(const QString &cardPath)
     : m_folder(cardPath + QLatin1String(FolderName) + QLatin1Char('/'))
 {
+}
+
+bool LakeList::open(QFileDevice &file, QIODevice::OpenMode mode)
+{
+    return file.open(mode);
 }
 
 bool LakeList::prepare()
@@ -20,9 +105,39 @@ bool LakeList::prepare()
     } else if (QFile::exists(listPath())) {
         m_prepared = QFile::rename(listPath(), previousPath());
         if (!m_prepared)
-            qCWarning(lcDownload) << "Cannot move" << listPath() << "aside; no lake-list merge";
+            qCWarning(lcDownload).noquote()
+                << "Cannot move" << listPath() << "aside; no lake-list merge";
     }
     return m_prepared;
+}
+
+QList<QByteArray> LakeList::splitLines(const QByteArray &bytes, QByteArray *ending)
+{
+    QList<QByteArray> lines;
+    int start = 0;
+    while (start < bytes.size()) {
+        const int newline = bytes.indexOf('\n', start);
+        if (newline < 0) {
+            lines.append(bytes.mid(start)); // a last line without a line ending
+            break;
+        }
+        const bool crlf = newline > start && bytes.at(newline - 1) == '\r';
+        if (ending && ending->isEmpty())
+            *ending = crlf ? CrLf : QByteArrayLiteral("\n");
+        lines.append(bytes.mid(start, newline - start - (crlf ? 1 : 0)));
+        start = newline + 1;
+    }
+    return lines;
+}
+
+QByteArray LakeList::foldCase(const QByteArray &line)
+{
+    QByteArray folded = line;
+    for (char &c : folded) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    return folded;
 }
 
 void LakeList::merge()
@@ -31,33 +146,132 @@ void LakeList::merge()
         return;
     const bool hasList = QFile::exists(listPath());
     const bool hasPrevious = QFile::exists(previousPath());
-    if (hasList && hasPrevious
-        && (QFileInfo(listPath()).size() > MaxMergedSize
-            || QFileInfo(previousPath()).size() > MaxMergedSize)) {
-        qCWarning(lcDownload) << "Lake lists too large to merge; the card's list stays as it was";
-        putPreviousBack();
-    } else if (hasList && hasPrevious) {
-        QStringList lines = readLines(previousPath());
-        if (!lines.isEmpty()) {
-            bool readable = false;
-            const QStringList added = readLines(listPath(), &readable);
-            if (!readable) {
-                qCWarning(lcDownload) << "Cannot read" << listPath()
-                                      << "; the previous list stays in" << previousPath();
-                return;
-            }
-            for (const QString &line : added) {
-                if (!lines.contains(line, Qt::CaseInsensitive))
-                    lines.append(line);
-            }
-            if (!writeLines(listPath(), lines))
-                return; // the previous list stays for the next product's merge
-        }
-        QFile::remove(previousPath());
-    } else if (hasPrevious) {
-        if (!QFile::rename(previousPath(), listPath()))
-            qCWarning(lcDownload) << "Cannot put" << previousPath() << "back";
+    if (hasPrevious && !hasList) {
+        putPreviousBack(); // the product brought no list
+        return;
     }
+    if (!hasPrevious || !hasList)
+        return;
+
+    // The product's list: a few lines, read whole.
+    QFile list(listPath());
+    if (QFileInfo(list).size() > MaxListSize) {
+        qCWarning(lcDownload).noquote()
+            << "The product's lake list" << listPath() << "is larger than" << MaxListSize
+            << "bytes; it is not merged. The previous list stays in" << previousPath();
+        return;
+    }
+    if (!open(list, QIODevice::ReadOnly)) {
+        qCWarning(lcDownload).noquote() << "Cannot read" << listPath() << ":" << list.errorString()
+                                        << "; the previous list stays in" << previousPath();
+        return;
+    }
+    const QByteArray listBytes = list.readAll();
+    const bool listRead = list.error() == QFileDevice::NoError;
+    list.close();
+    if (!listRead) {
+        qCWarning(lcDownload).noquote() << "Cannot read" << listPath() << ":" << list.errorString()
+                                        << "; the previous list stays in" << previousPath();
+        return;
+    }
+    QByteArray ending;
+    const QList<QByteArray> entries = splitLines(listBytes, &ending);
+    QSet<QByteArray> wanted;
+    int longest = 0;
+    for (const QByteArray &entry : entries) {
+        wanted.insert(foldCase(entry));
+        longest = qMax(longest, entry.size());
+    }
+
+    // The previous list: any size, read piece by piece.
+    QFile previousFile(previousPath());
+    PreviousList previous;
+    if (open(previousFile, QIODevice::ReadOnly))
+        previous = scanPrevious(previousFile, wanted, longest);
+    previousFile.close();
+    if (!previous.readable) {
+        qCWarning(lcDownload).noquote()
+            << "Cannot read" << previousPath() << ":" << previousFile.errorString()
+            << "; it stays for the next product, and the product's list stays in" << listPath();
+        return;
+    }
+    if (previous.size == 0) {
+        // Nothing to keep: the product's list stands as it came.
+        QFile::remove(previousPath());
+        return;
+    }
+
+    // The new entries, once each, in the product's order.
+    if (ending.isEmpty())
+        ending = previous.ending.isEmpty() ? CrLf : previous.ending;
+    QByteArray added;
+    QSet<QByteArray> taken = previous.present;
+    for (const QByteArray &entry : entries) {
+        const QByteArray key = foldCase(entry);
+        if (taken.contains(key))
+            continue;
+        taken.insert(key);
+        added += entry + ending;
+    }
+    if (added.isEmpty()) {
+        putPreviousBack(); // nothing new: the previous list as it was
+        return;
+    }
+    if (!previous.endsWithLineEnd)
+        added.prepend(ending); // ends the previous list's last line first
+    if (previous.size > MaxListSize)
+        appendToPrevious(added);
+    else if (writeMerged(added))
+        QFile::remove(previousPath());
+}
+
+bool LakeList::writeMerged(const QByteArray &added)
+{
+    QFile previous(previousPath());
+    QSaveFile merged(listPath());
+    // Unbuffered, and flushed before the commit: a commit whose own last flush
+    // fails would put a cut list in place.
+    bool written = open(previous, QIODevice::ReadOnly)
+                   && open(merged, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    QByteArray block(int(BlockSize), Qt::Uninitialized);
+    while (written) {
+        const qint64 read = previous.read(block.data(), BlockSize);
+        if (read <= 0) {
+            written = read == 0;
+            break;
+        }
+        written = merged.write(block.constData(), read) == read;
+    }
+    written = written && merged.write(added) == added.size() && merged.flush() && merged.commit();
+    if (!written)
+        qCWarning(lcDownload).noquote()
+            << "Cannot write" << listPath() << ":" << merged.errorString()
+            << "; the previous list stays in" << previousPath();
+    return written;
+}
+
+bool LakeList::appendToPrevious(const QByteArray &added)
+{
+    // Too large to copy: the new entries go to the end of the previous list, which
+    // then takes the list's place. A failed write is cut off again.
+    QFile previous(previousPath());
+    // Unbuffered, so that a failed write leaves nothing pending and can be cut off.
+    if (!open(previous, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        qCWarning(lcDownload).noquote()
+            << "Cannot add to" << previousPath() << ":" << previous.errorString();
+        return false;
+    }
+    const qint64 size = previous.size();
+    if (previous.write(added) != added.size()) {
+        qCWarning(lcDownload).noquote() << "Cannot add to" << previousPath() << ":"
+                                        << previous.errorString() << "; it stays as it was";
+        if (!previous.resize(size))
+            qCWarning(lcDownload).noquote()
+                << "Cannot cut" << previousPath() << "back to" << size << "bytes";
+        return false;
+    }
+    previous.close();
+    return putPreviousBack();
 }
 
 void LakeList::restore()
@@ -67,66 +281,28 @@ void LakeList::restore()
     m_prepared = false;
     if (!QFile::exists(previousPath()))
         return;
-    if (!QFile::exists(listPath()) || QFileInfo(previousPath()).size() > MaxMergedSize) {
+    if (!QFile::exists(listPath()) || QFileInfo(previousPath()).size() > MaxListSize) {
         // Nothing to replace, or a list too large to copy: by name.
         putPreviousBack();
         return;
     }
     // Replace the list whole, then drop the previous copy: a crash in between
     // leaves both, and the next product starts from the previous list again.
-    QFile previous(previousPath());
-    if (!previous.open(QIODevice::ReadOnly)) {
-        qCWarning(lcDownload) << "Cannot read" << previousPath() << ":" << previous.errorString();
-        return;
-    }
-    const QByteArray bytes = previous.readAll();
-    previous.close();
-    QSaveFile list(listPath());
-    if (!list.open(QIODevice::WriteOnly) || list.write(bytes) != bytes.size() || !list.commit()) {
-        qCWarning(lcDownload) << "Cannot write" << listPath() << ":" << list.errorString();
-        return;
-    }
-    QFile::remove(previousPath());
+    if (writeMerged(QByteArray()))
+        QFile::remove(previousPath());
 }
 
-void LakeList::putPreviousBack()
+bool LakeList::putPreviousBack()
 {
     // A crash between the two steps leaves the previous list alone on the card,
     // where the next product picks it up.
     if (QFile::exists(listPath()) && !QFile::remove(listPath())) {
-        qCWarning(lcDownload) << "Cannot replace" << listPath();
-        return;
+        qCWarning(lcDownload).noquote() << "Cannot replace" << listPath();
+        return false;
     }
-    if (!QFile::rename(previousPath(), listPath()))
-        qCWarning(lcDownload) << "Cannot put" << previousPath() << "back";
-}
-
-QStringList LakeList::readLines(const QString &path, bool *ok)
-{
-    QStringList lines;
-    QFile file(path);
-    const bool opened = file.open(QIODevice::ReadOnly | QIODevice::Text);
-    if (ok)
-        *ok = opened;
-    if (!opened)
-        return lines;
-    QTextStream stream(&file);
-    while (!stream.atEnd())
-        lines.append(stream.readLine());
-    return lines;
-}
-
-bool LakeList::writeLines(const QString &path, const QStringList &lines)
-{
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        QTextStream stream(&file);
-        for (const QString &line : lines)
-            stream << line << '\n';
-        stream.flush();
-        if (stream.status() == QTextStream::Ok && file.commit())
-            return true;
+    if (!QFile::rename(previousPath(), listPath())) {
+        qCWarning(lcDownload).noquote() << "Cannot put" << previousPath() << "back";
+        return false;
     }
-    qCWarning(lcDownload) << "Cannot write" << path << ":" << file.errorString();
-    return false;
+    return true;
 }

@@ -60,12 +60,12 @@ void ProductDownload::checkCardStatus()
     m_cardLayerIds = check.content.layerIds;
     switch (check.verdict) {
     case CardLayout::Verdict::OtherGroups:
-        emit displayError(QLatin1String(m_messages.ERROR_TITLE),
+        emit displayError(m_messages.text(&Message::ERROR_TITLE),
                           m_messages.SD_CARD_USED(check.content.lakeNames));
         emit cancelled();
         return;
     case CardLayout::Verdict::NeedsBlankCard:
-        emit displayError(QLatin1String(m_messages.ERROR_TITLE),
+        emit displayError(m_messages.text(&Message::ERROR_TITLE),
                           m_messages.SD_CARD_BAD_FOR(m_product->product_name));
         emit cancelled();
         return;
@@ -80,8 +80,8 @@ void ProductDownload::checkCardStatus()
         qCInfo(lcDownload) << "Product" << m_product->product_name << "needs"
                            << m_product->diskSizeMB << "MB; free:" << m_freeSpaceMB.load();
         restoreLakeList();
-        emit displayError(QLatin1String(m_messages.ERROR_TITLE),
-                          QLatin1String(m_messages.PRODUCT_TOO_BIG));
+        emit displayError(m_messages.text(&Message::ERROR_TITLE),
+                          m_messages.text(&Message::PRODUCT_TOO_BIG));
         Downloader::setCancelled(true);
         emit cancelled();
         m_running = false;
@@ -92,8 +92,9 @@ void ProductDownload::checkCardStatus()
 
 void ProductDownload::deliverProduct()
 {
-    const UserDetails &u = user();
-    if (!m_product->device_ids.contains(u.cardIdentity) && !m_product->activated) {
+    // "activated" says only that the product was activated for some card; the
+    // store hands out permits for the cards it was activated for.
+    if (!m_product->device_ids.contains(user().cardIdentity)) {
         m_requestExplained = false;
         if (m_connections->activate(m_product) != 0) {
             explainFailedRequest();
@@ -121,8 +122,8 @@ void ProductDownload::deliverProduct()
         return;
     }
     if (m_product->productFiles.isEmpty()) {
-        emit displayError(QLatin1String(m_messages.ERROR_TITLE),
-                          QLatin1String(m_messages.PRODUCT_NOT_AVAILABLE));
+        emit displayError(m_messages.text(&Message::ERROR_TITLE),
+                          m_messages.text(&Message::PRODUCT_NOT_AVAILABLE));
         endEarly();
         return;
     }
@@ -131,7 +132,7 @@ void ProductDownload::deliverProduct()
         if (!m_layout.isOnCard(file)) {
             const QString path = file.folder.isEmpty() ? file.name : file.folder + '/' + file.name;
             qCWarning(lcDownload) << "Refusing a file outside the card:" << path;
-            emit displayError(QLatin1String(m_messages.ERROR_TITLE),
+            emit displayError(m_messages.text(&Message::ERROR_TITLE),
                               m_messages.E_UNSAFE_PATH(path));
             endEarly();
             return;
@@ -160,7 +161,7 @@ void ProductDownload::endEarly()
 void ProductDownload::explainFailedRequest()
 {
     if (!m_requestExplained)
-        emit displayError(QLatin1String(m_messages.ERROR_TITLE),
+        emit displayError(m_messages.text(&Message::ERROR_TITLE),
                           m_messages.E_NO_ANSWER(m_product->product_name));
     m_requestExplained = false;
 }
@@ -258,7 +259,7 @@ void ProductDownload::downloadIncomplete()
     // A file that failed because its card went away says so.
     if (!m_fileErrorShown && !m_stopRequested && !isCardInPlace()) {
         m_fileErrorShown = true;
-        emit displayError(QLatin1String(m_messages.ERROR_TITLE), m_messages.E_CARD_CHANGED());
+        emit displayError(m_messages.text(&Message::ERROR_TITLE), m_messages.E_CARD_CHANGED());
     }
     Downloader::setCancelled(true);
     restoreLakeList();
@@ -275,26 +276,26 @@ void ProductDownload::downloadCanceled()
 void ProductDownload::downloadErrorWrite(QString)
 {
     m_fileErrorShown = true;
-    emit displayError(QLatin1String(m_messages.ERROR_TITLE),
-                      QLatin1String(m_messages.PRODUCT_TOO_BIG));
+    emit displayError(m_messages.text(&Message::ERROR_TITLE),
+                      m_messages.text(&Message::PRODUCT_TOO_BIG));
 }
 
 void ProductDownload::downloadErrorSha1(QString fName)
 {
     m_fileErrorShown = true;
-    emit displayError(QLatin1String(m_messages.ERROR_TITLE), m_messages.E_SHA1(fName));
+    emit displayError(m_messages.text(&Message::ERROR_TITLE), m_messages.E_SHA1(fName));
 }
 
 void ProductDownload::downloadErrorOpenFile(QString fName)
 {
     m_fileErrorShown = true;
-    emit displayError(QLatin1String(m_messages.ERROR_TITLE), m_messages.E_OPEN_FILE(fName));
+    emit displayError(m_messages.text(&Message::ERROR_TITLE), m_messages.E_OPEN_FILE(fName));
 }
 
 void ProductDownload::downloadErrorNetwork(QString fName, QString reason)
 {
     m_fileErrorShown = true;
-    emit displayError(QLatin1String(m_messages.ERROR_TITLE), m_messages.E_NETWORK(fName, reason));
+    emit displayError(m_messages.text(&Message::ERROR_TITLE), m_messages.E_NETWORK(fName, reason));
 }
 
 void ProductDownload::mergeLakeList()

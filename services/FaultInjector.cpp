@@ -19,6 +19,8 @@ const KindName kindNames[] = {
     {"empty", Fault::Kind::Empty},
     {"expire_session", Fault::Kind::ExpireSession},
     {"throttle", Fault::Kind::Throttle},
+    {"renew_session", Fault::Kind::RenewSession},
+    {"short", Fault::Kind::Short},
 };
 
 std::optional<Fault> refuse(QString *error, const QString &why)
@@ -79,6 +81,8 @@ std::optional<Fault> Fault::fromJson(const QJsonObject &description, QString *er
             return refuse(error, QStringLiteral("\"where\" must be \"before\" or \"middle\""));
         fault.stallInMiddle = where == QLatin1String("middle");
     }
+    if (fault.kind == Kind::Short && fault.afterBytes < 0)
+        return refuse(error, QStringLiteral("\"short\" needs \"after_bytes\""));
     if (fault.kind == Kind::Throttle) {
         const QJsonValue rate = description.value(QStringLiteral("rate"));
         if (!isWholeNumber(rate) || rate.toDouble() < 1)

@@ -22,6 +22,8 @@ struct Fault
         Empty, // status 200 with an empty body
         ExpireSession, // every session ends now
         Throttle, // `rate` bytes per second
+        RenewSession, // a stamping request answered 200 hands out a new session cookie
+        Short, // status 200 declaring the whole length, the body ending cleanly after `afterBytes`
     };
 
     Kind kind = Kind::Status;
