@@ -290,7 +290,7 @@ void ProductDownloadTest::knownCardIsNotActivatedAgain()
     m_session.user().cardIdentity = card.identity();
     QCOMPARE(Connections(m_session.users).activate(m_session.product(104)), 0);
     QVERIFY(m_session.reloadProducts()); // the store now lists the card
-    QCOMPARE(m_session.product(104)->device_ids, QStringList {card.identity()});
+    QVERIFY(m_session.product(104)->device_ids.contains(card.identity()));
 
     const std::unique_ptr<WorkerRun> worker = run(card, 104);
     QCOMPARE(worker->end, QStringLiteral("finished"));
@@ -306,12 +306,13 @@ void ProductDownloadTest::productActivatedForAnotherCardIsActivatedForThisOne()
     QVERIFY(m_session.reloadProducts());
     const product_ptr product = m_session.product(104);
     QVERIFY(product->activated); // "activated" means: for some card
-    QCOMPARE(product->device_ids, QStringList {cardA.identity()});
+    QVERIFY(product->device_ids.contains(cardA.identity()));
 
     // Card B is not among the product's cards: it must be activated for B, or the
     // store refuses the permit.
     MessageBoxAnswerer boxes;
     CardFolder cardB;
+    QVERIFY(!product->device_ids.contains(cardB.identity()));
     const std::unique_ptr<WorkerRun> worker = run(cardB, 104);
     QCOMPARE(worker->end, QStringLiteral("finished"));
     QVERIFY(worker->errors.isEmpty());

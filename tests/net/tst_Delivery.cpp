@@ -161,9 +161,9 @@ void DeliveryTest::permitFailure_data()
         << "^/apis/GetPermit.json$"
         << QJsonObject {{"kind", "status"}, {"status", 201}, {"message", "Queued"}}
         << int(QNetworkReply::UnknownServerError) << "Error 201: Queued";
-    QTest::newRow("files answered 302 without a place to go")
-        << "^/v004/get_product$" << QJsonObject {{"kind", "status"}, {"status", 302}}
-        << int(QNetworkReply::UnknownServerError) << "Error 302: Error requesting for product data";
+    QTest::newRow("files answered 304")
+        << "^/v004/get_product$" << QJsonObject {{"kind", "status"}, {"status", 304}}
+        << int(QNetworkReply::UnknownServerError) << "Error 304: Error requesting for product data";
     // Without a status the request reads as done, and the file list stays as it was.
     QTest::newRow("permit no status")
         << "^/apis/GetPermit.json$" << QJsonObject {{"kind", "close"}, {"count", DropEveryAttempt}}

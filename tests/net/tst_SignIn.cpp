@@ -146,7 +146,10 @@ void SignInTest::signInErrorStatusShowsMessage()
         QStringLiteral("Error Code: %1").arg(int(QNetworkReply::InternalServerError))));
     QCOMPARE(log.linesContaining("Error logging in:").size(), 1);
     // A reply's text never starts a log line of its own.
-    QCOMPARE(log.linesContaining("Status Code:").size(), 1);
+    int statusLines = 0;
+    for (const QString &line : log.lines())
+        statusLines += line.startsWith("Status Code:") ? 1 : 0;
+    QCOMPARE(statusLines, 1);
     for (const QString &line : log.lines())
         QVERIFY2(!line.contains('\n') && !line.contains('\r'), qPrintable(line));
 }
