@@ -140,6 +140,11 @@ void MessageTranslationTest::tableTexts()
 bool MessageTranslationTest::extracted(const QString &text, const QStringList &values) const
 {
     for (const QString &source : m_sources) {
+        bool placeholders = true; // one for each value: %1, %2 ...
+        for (int i = 1; i <= values.size(); ++i)
+            placeholders = placeholders && source.contains(QStringLiteral("%%1").arg(i));
+        if (!placeholders)
+            continue;
         QString filled = source;
         for (const QString &value : values)
             filled = filled.arg(value);
