@@ -244,7 +244,7 @@ void ProductDownload::calculateProgress(double value, QString text)
 
 void ProductDownload::downloadComplete(QString fName)
 {
-    qCDebug(lcDownload) << "Downloaded" << fName;
+    qCDebug(lcDownload).noquote() << "Downloaded" << fName;
     ++m_filesDone;
     if (m_filesDone == m_product->productFiles.size()) {
         mergeLakeList();
