@@ -52,7 +52,17 @@ Uploader::Uploader(QString baseUrl, QPointer<QNetworkCookieJar> cookieJar, QStri
 {
 }
 
-Uploader::~Uploader() = default;
+Uploader::~Uploader()
+{
+    const std::lock_guard<std::mutex> lock(m_receivedMutex);
+    m_received.clear();
+}
+
+QList<Uploader::ReceivedCookies> Uploader::receivedCookies() const
+{
+    const std::lock_guard<std::mutex> lock(m_receivedMutex);
+    return m_received;
+}
 
 QString Uploader::remoteKeyFor(const QString &sku, const QString &productFolder,
                                const QFileInfo &file)
@@ -144,8 +154,10 @@ void Uploader::keepCookies(const QNetworkReply &reply)
 {
     const QList<QNetworkCookie> cookies =
         reply.header(QNetworkRequest::SetCookieHeader).value<QList<QNetworkCookie>>();
-    if (!cookies.isEmpty())
-        m_received.append({reply.url(), cookies});
+    if (cookies.isEmpty())
+        return;
+    const std::lock_guard<std::mutex> lock(m_receivedMutex);
+    m_received.append({reply.url(), cookies});
 }
 
 std::unique_ptr<QNetworkReply> Uploader::sendRequest(QNetworkAccessManager &manager,

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class QNetworkAccessManager;
 class QNetworkCookieJar;
@@ -68,7 +69,7 @@ public:
     };
     // Every Set-Cookie of this file's replies, in order. Read it only after
     // upload() has returned (on the thread that waited for it).
-    QList<ReceivedCookies> receivedCookies() const { return m_received; }
+    QList<ReceivedCookies> receivedCookies() const;
 
 signals:
     void statusChanged(int index, QString status);
@@ -117,6 +118,9 @@ private:
     // The PUT in flight and what it reported; used on the thread running upload() only.
     QNetworkReply *m_reply = nullptr;
     QNetworkCookieJar *m_jar = nullptr; // the store of the running upload()
+    // Written by upload(), read by the owner's thread: the hand-over is locked here,
+    // where thread checkers see it.
+    mutable std::mutex m_receivedMutex;
     QList<ReceivedCookies> m_received;
     bool m_failed = false;
     bool m_sizeReported = false;
