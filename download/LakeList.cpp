@@ -7,6 +7,7 @@
 #include <QSaveFile>
 #include <QSet>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -14,6 +15,11 @@ namespace {
 const QByteArray CrLf = QByteArrayLiteral("\r\n");
 // Reading and copying go in pieces of this size.
 constexpr qint64 BlockSize = 1024 * 1024;
+
+char foldAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
 
 // What a pass over the previous list found out.
 struct PreviousList
@@ -27,26 +33,32 @@ struct PreviousList
 
 // Reads the previous list piece by piece, whatever its size, looking only for
 // the (folded) entries in `wanted`; lines longer than the longest of them are
-// skipped without being kept.
+// skipped without being kept. A list may hold millions of lines: the line and its
+// folded form reuse one buffer each, so a line costs no allocation.
 PreviousList scanPrevious(QFile &file, const QSet<QByteArray> &wanted, int longest)
 {
     PreviousList found;
     found.readable = true;
     const int limit = longest + 1; // an entry and the "\r" of its line ending
     QByteArray line;
+    line.reserve(limit);
+    QByteArray key;
+    key.reserve(limit);
     bool overlong = false;
     char last = '\n';
     auto endLine = [&](bool lineEnded) {
         if (lineEnded && found.ending.isEmpty())
             found.ending = last == '\r' ? CrLf : QByteArrayLiteral("\n");
         if (!overlong) {
-            if (lineEnded && line.endsWith('\r'))
-                line.chop(1);
-            const QByteArray key = LakeList::foldCase(line);
+            int size = line.size();
+            if (lineEnded && size > 0 && line.at(size - 1) == '\r')
+                --size;
+            key.resize(size);
+            std::transform(line.constData(), line.constData() + size, key.data(), foldAscii);
             if (wanted.contains(key))
                 found.present.insert(key);
         }
-        line.clear();
+        line.resize(0);
         overlong = false;
     };
 
@@ -132,11 +144,8 @@ QList<QByteArray> LakeList::splitLines(const QByteArray &bytes, QByteArray *endi
 
 QByteArray LakeList::foldCase(const QByteArray &line)
 {
-    QByteArray folded = line;
-    for (char &c : folded) {
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    }
+    QByteArray folded(line.size(), Qt::Uninitialized);
+    std::transform(line.constBegin(), line.constEnd(), folded.begin(), foldAscii);
     return folded;
 }
 
