@@ -123,8 +123,8 @@ void Dialog::login()
     const QString email = ui->emailEdit->text().toLower();
     QString password = ui->passwordEdit->text();
     if (email.isEmpty() || password.isEmpty()) {
-        message->showMsg(QLatin1String(message->ERROR_TITLE),
-                         QLatin1String(message->LOGIN_FIELDS_EMPTY));
+        message->showMsg(message->text(&Message::ERROR_TITLE),
+                         message->text(&Message::LOGIN_FIELDS_EMPTY));
         giveBack();
         return;
     }

@@ -2,6 +2,8 @@
 
 #include "DownloadLog.h"
 
+#include "model/LogText.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -242,8 +244,8 @@ Downloader::SliceResult Downloader::fetchSliceOnce(QFile &file, qint64 offset, q
     if (!m_userAgent.isEmpty())
         request.setRawHeader("User-Agent", m_userAgent.toLatin1());
     request.setRawHeader("x-Riridi-Range", range);
-    qCDebug(lcDownload) << "Url:" << m_url;
-    qCDebug(lcDownload) << "Byte Range:" << range;
+    qCDebug(lcDownload).noquote() << "Url:" << logText(m_url);
+    qCDebug(lcDownload).noquote() << "Byte Range:" << range;
 
     if (!m_manager)
         m_manager = new QNetworkAccessManager(this);
@@ -346,20 +348,20 @@ Downloader::SliceResult Downloader::fetchSliceOnce(QFile &file, qint64 offset, q
         qCWarning(lcDownload) << "No data for" << m_stallTimeoutMs << "ms for" << m_fileName;
         m_failureReason = tr("the server stopped sending data");
     } else if (!statusAttribute.isValid()) {
-        qCDebug(lcDownload) << "URL:" << m_url;
-        qCDebug(lcDownload) << "Error String:" << reply->errorString();
-        qCDebug(lcDownload) << "Error Code:" << reply->error();
+        qCDebug(lcDownload).noquote() << "URL:" << logText(m_url);
+        qCDebug(lcDownload).noquote() << "Error String:" << logText(reply->errorString());
+        qCDebug(lcDownload).noquote() << "Error Code:" << int(reply->error());
         m_failureReason = reply->errorString();
     } else if (status != 200) {
         const QString phrase =
             reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-        qCDebug(lcDownload) << "URL:" << m_url;
-        qCDebug(lcDownload) << "Error String:" << reply->errorString();
-        qCDebug(lcDownload) << "Error Code:" << reply->error();
-        qCDebug(lcDownload) << "Error Message:" << errorBody;
-        qCDebug(lcDownload) << "Status Code:" << status;
-        qCDebug(lcDownload) << "Status Message:" << phrase;
-        qCDebug(lcDownload) << "";
+        qCDebug(lcDownload).noquote() << "URL:" << logText(m_url);
+        qCDebug(lcDownload).noquote() << "Error String:" << logText(reply->errorString());
+        qCDebug(lcDownload).noquote() << "Error Code:" << int(reply->error());
+        qCDebug(lcDownload).noquote() << "Error Message:" << logText(errorBody);
+        qCDebug(lcDownload).noquote() << "Status Code:" << status;
+        qCDebug(lcDownload).noquote() << "Status Message:" << logText(phrase);
+        qCDebug(lcDownload).noquote() << "";
         m_failureReason = tr("the server answered %1 %2").arg(status).arg(phrase).trimmed();
     } else if (reply->error() != QNetworkReply::NoError || *received < declaredLength) {
         // The connection broke after the status line (the network stack does not

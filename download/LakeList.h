@@ -2,8 +2,9 @@
 
 #include "CardFiles.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
-#include <QStringList>
 
 // The card's lake list, "lakes/lakelist.txt": one entry per line, read by the
 // chartplotter. A product may bring a list of its own, which would replace the
@@ -12,15 +13,25 @@
 // are merged. The previous list stays on the card until the merged list has been
 // written whole, so a failed product or a crash never loses an entry: the next
 // product on the card picks up the previous list where it lies.
+//
+// The lists are bytes, not text: every entry keeps its bytes, whatever their
+// encoding, and entries are compared ignoring the case of ASCII letters only.
+// Lines end with "\r\n" (the plotter's own format) or "\n"; the entries added to
+// a list end the way the product's list ends its lines. Both files are reached
+// through CardFiles: never through a symbolic link, and written lists reach the
+// card (fsync) before the previous list is dropped.
 class LakeList
 {
 public:
     static constexpr const char *FolderName = "lakes";
     static constexpr const char *ListName = "lakelist.txt";
     static constexpr const char *PreviousName = "lakelist_tmp.txt";
-    // Real lists hold a line per lake of a card: kilobytes. A larger list is never
-    // read whole; it is kept as it is, without a merge.
-    static constexpr qint64 MaxMergedSize = 16 * 1024 * 1024;
+    // Real lists hold a line per lake of a card: kilobytes. The product's list is
+    // read whole only up to this size (a larger one is left as it came, next to
+    // the previous list); the previous list is read piece by piece at any size,
+    // and one larger than this gets the new entries appended in place rather
+    // than being copied.
+    static constexpr qint64 MaxListSize = 16 * 1024 * 1024;
 
     // `cardPath` is the card folder with a trailing "/".
     explicit LakeList(const QString &cardPath);
@@ -34,24 +45,31 @@ public:
     bool prepare();
     bool isPrepared() const { return m_prepared; }
 
-    // After the product's last file: the previous entries first, then those of
-    // the product's list that are new (compared ignoring case). With no list from
-    // the product, or lists too large to merge, the previous list is put back.
-    // Does nothing unless prepared.
+    // After the product's last file: the previous list's bytes first, then the
+    // entries of the product's list that are new (compared ignoring ASCII case).
+    // With no list from the product, the previous list is put back. When a list
+    // cannot be read, the product's list is too large, or the merged list cannot
+    // be written, both files stay as they are (the previous list is merged by the
+    // next product). Does nothing unless prepared.
     void merge();
     // When the product ends unfinished: the previous list goes back under its own
     // name, replacing whatever list the product's files brought so far.
     void restore();
 
+    // The entries of a list's bytes, without their line endings, and the ending
+    // of its first line ("\r\n" or "\n"; empty when no line ends).
+    static QList<QByteArray> splitLines(const QByteArray &bytes, QByteArray *ending = nullptr);
+    // `line` with the ASCII letters in lower case; other bytes as they are.
+    static QByteArray foldCase(const QByteArray &line);
+
 private:
-    // The lines of a list on the card (a path below it); `ok` tells whether it
-    // could be read.
-    QStringList readLines(const QString &relative, bool *ok = nullptr);
-    bool writeLines(const QString &relative, const QStringList &lines);
-    // Drops the list at the list's place and puts the previous one there, by name.
-    void putPreviousBack();
     bool exists(const QString &relative);
-    qint64 sizeOf(const QString &relative);
+    // Replaces the list, as a whole, by the previous list's bytes followed by `added`.
+    bool writeMerged(const QByteArray &added);
+    // Appends `added` to the previous list in place, then gives it the list's name.
+    bool appendToPrevious(const QByteArray &added);
+    // Puts the previous list in the list's place, by name.
+    bool putPreviousBack();
 
     QString m_folder;
     CardFiles m_card;

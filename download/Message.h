@@ -18,6 +18,11 @@ class Message : public QObject
 public:
     explicit Message(QObject *parent = nullptr);
 
+    // The table's texts, untranslated (each is marked for translation in the
+    // "Message" context). text() gives one in the user's language, e.g.
+    // text(&Message::ERROR_TITLE); every user-visible use goes through it.
+    QString text(const char *const Message::*entry) const;
+
     const char *const SELECT_FOLDER_PROMPT;
     const char *const CARD_NOT_ENCRYPTED;
     const char *const ENCRYPT_FILE_INVALID;

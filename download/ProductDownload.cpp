@@ -1,7 +1,7 @@
 #include "ProductDownload.h"
 
-#include "DownloadLog.h"
 #include "CardStatus.h"
+#include "DownloadLog.h"
 #include "Downloader.h"
 
 #include "app/ApplicationInfo.h"
@@ -64,7 +64,7 @@ void ProductDownload::checkCardStatus()
             refuseLink(ownFile.path);
         } else {
             qCWarning(lcDownload) << "Not a regular file on the card:" << ownFile.path;
-            emit displayError(QLatin1String(m_messages.ERROR_TITLE),
+            emit displayError(m_messages.text(&Message::ERROR_TITLE),
                               m_messages.E_NOT_A_FILE(ownFile.path));
             endEarly();
         }
@@ -76,12 +76,12 @@ void ProductDownload::checkCardStatus()
     m_cardLayerIds = check.content.layerIds;
     switch (check.verdict) {
     case CardLayout::Verdict::OtherGroups:
-        emit displayError(QLatin1String(m_messages.ERROR_TITLE),
+        emit displayError(m_messages.text(&Message::ERROR_TITLE),
                           m_messages.SD_CARD_USED(check.content.lakeNames));
         emit cancelled();
         return;
     case CardLayout::Verdict::NeedsBlankCard:
-        emit displayError(QLatin1String(m_messages.ERROR_TITLE),
+        emit displayError(m_messages.text(&Message::ERROR_TITLE),
                           m_messages.SD_CARD_BAD_FOR(m_product->product_name));
         emit cancelled();
         return;
@@ -96,8 +96,8 @@ void ProductDownload::checkCardStatus()
         qCInfo(lcDownload) << "Product" << m_product->product_name << "needs"
                            << m_product->diskSizeMB << "MB; free:" << m_freeSpaceMB.load();
         restoreLakeList();
-        emit displayError(QLatin1String(m_messages.ERROR_TITLE),
-                          QLatin1String(m_messages.PRODUCT_TOO_BIG));
+        emit displayError(m_messages.text(&Message::ERROR_TITLE),
+                          m_messages.text(&Message::PRODUCT_TOO_BIG));
         Downloader::setCancelled(true);
         emit cancelled();
         m_running = false;
@@ -108,8 +108,9 @@ void ProductDownload::checkCardStatus()
 
 void ProductDownload::deliverProduct()
 {
-    const UserDetails &u = user();
-    if (!m_product->device_ids.contains(u.cardIdentity) && !m_product->activated) {
+    // "activated" says only that the product was activated for some card; the
+    // store hands out permits for the cards it was activated for.
+    if (!m_product->device_ids.contains(user().cardIdentity)) {
         m_requestExplained = false;
         if (m_connections->activate(m_product) != 0) {
             explainFailedRequest();
@@ -137,8 +138,8 @@ void ProductDownload::deliverProduct()
         return;
     }
     if (m_product->productFiles.isEmpty()) {
-        emit displayError(QLatin1String(m_messages.ERROR_TITLE),
-                          QLatin1String(m_messages.PRODUCT_NOT_AVAILABLE));
+        emit displayError(m_messages.text(&Message::ERROR_TITLE),
+                          m_messages.text(&Message::PRODUCT_NOT_AVAILABLE));
         endEarly();
         return;
     }
@@ -187,7 +188,7 @@ bool ProductDownload::isFileListSafe()
         if (!text.isNull()) {
             qCWarning(lcDownload) << "Refusing the file list of" << m_product->product_name << "for"
                                   << path;
-            emit displayError(QLatin1String(m_messages.ERROR_TITLE), text);
+            emit displayError(m_messages.text(&Message::ERROR_TITLE), text);
             return false;
         }
     }
@@ -195,7 +196,7 @@ bool ProductDownload::isFileListSafe()
         const QString link = m_layout.linkOnTheWay(file);
         if (!link.isNull()) {
             qCWarning(lcDownload) << "A symbolic link on the card:" << link;
-            emit displayError(QLatin1String(m_messages.ERROR_TITLE),
+            emit displayError(m_messages.text(&Message::ERROR_TITLE),
                               m_messages.E_SYMBOLIC_LINK(link));
             return false;
         }
@@ -206,7 +207,7 @@ bool ProductDownload::isFileListSafe()
 void ProductDownload::refuseLink(const QString &link)
 {
     qCWarning(lcDownload) << "A symbolic link on the card:" << link;
-    emit displayError(QLatin1String(m_messages.ERROR_TITLE), m_messages.E_SYMBOLIC_LINK(link));
+    emit displayError(m_messages.text(&Message::ERROR_TITLE), m_messages.E_SYMBOLIC_LINK(link));
     endEarly();
 }
 
@@ -222,7 +223,7 @@ void ProductDownload::endEarly()
 void ProductDownload::explainFailedRequest()
 {
     if (!m_requestExplained)
-        emit displayError(QLatin1String(m_messages.ERROR_TITLE),
+        emit displayError(m_messages.text(&Message::ERROR_TITLE),
                           m_messages.E_NO_ANSWER(m_product->product_name));
     m_requestExplained = false;
 }
@@ -306,7 +307,7 @@ void ProductDownload::calculateProgress(double value, QString text)
 
 void ProductDownload::downloadComplete(QString fName)
 {
-    qCDebug(lcDownload) << "Downloaded" << fName;
+    qCDebug(lcDownload).noquote() << "Downloaded" << fName;
     ++m_filesDone;
     if (m_filesDone == m_product->productFiles.size()) {
         mergeLakeList();
@@ -321,7 +322,7 @@ void ProductDownload::downloadIncomplete()
     // A file that failed because its card went away says so.
     if (!m_fileErrorShown && !m_stopRequested && !isCardInPlace()) {
         m_fileErrorShown = true;
-        emit displayError(QLatin1String(m_messages.ERROR_TITLE), m_messages.E_CARD_CHANGED());
+        emit displayError(m_messages.text(&Message::ERROR_TITLE), m_messages.E_CARD_CHANGED());
     }
     Downloader::setCancelled(true);
     restoreLakeList();
@@ -341,28 +342,28 @@ void ProductDownload::downloadErrorWrite(QString)
     // A card pulled out fails the next write or flush: that is what the user
     // must hear, not that the card is full.
     if (!m_stopRequested && !isCardInPlace())
-        emit displayError(QLatin1String(m_messages.ERROR_TITLE), m_messages.E_CARD_CHANGED());
+        emit displayError(m_messages.text(&Message::ERROR_TITLE), m_messages.E_CARD_CHANGED());
     else
-        emit displayError(QLatin1String(m_messages.ERROR_TITLE),
-                          QLatin1String(m_messages.PRODUCT_TOO_BIG));
+        emit displayError(m_messages.text(&Message::ERROR_TITLE),
+                          m_messages.text(&Message::PRODUCT_TOO_BIG));
 }
 
 void ProductDownload::downloadErrorSha1(QString fName)
 {
     m_fileErrorShown = true;
-    emit displayError(QLatin1String(m_messages.ERROR_TITLE), m_messages.E_SHA1(fName));
+    emit displayError(m_messages.text(&Message::ERROR_TITLE), m_messages.E_SHA1(fName));
 }
 
 void ProductDownload::downloadErrorOpenFile(QString fName)
 {
     m_fileErrorShown = true;
-    emit displayError(QLatin1String(m_messages.ERROR_TITLE), m_messages.E_OPEN_FILE(fName));
+    emit displayError(m_messages.text(&Message::ERROR_TITLE), m_messages.E_OPEN_FILE(fName));
 }
 
 void ProductDownload::downloadErrorNetwork(QString fName, QString reason)
 {
     m_fileErrorShown = true;
-    emit displayError(QLatin1String(m_messages.ERROR_TITLE), m_messages.E_NETWORK(fName, reason));
+    emit displayError(m_messages.text(&Message::ERROR_TITLE), m_messages.E_NETWORK(fName, reason));
 }
 
 void ProductDownload::mergeLakeList()

@@ -1,5 +1,7 @@
 #include "UserDetails.h"
 
+#include "LogText.h"
+
 #include "app/AppLog.h"
 #include "app/DeploymentConfig.h"
 
@@ -39,7 +41,8 @@ UserDetails::UserDetails()
     const QString storeOverride = readAccessPoint(QStringLiteral("store.accessPt"));
     if (!storeOverride.isNull()) {
         storeApiUrl = storeOverride;
-        qCInfo(lcApp) << "Web Store server access point overrided:" << storeApiUrl;
+        qCInfo(lcApp).noquote() << "Web Store server access point overrided:"
+                                << logText(storeApiUrl);
     }
     chopTrailingSlashes(storeApiUrl);
     storeApiUrl.append(QLatin1Char('/'));
@@ -50,7 +53,7 @@ UserDetails::UserDetails()
     const QString stampOverride = readAccessPoint(QStringLiteral("stamp.accessPt"));
     if (!stampOverride.isNull()) {
         stampUrl = stampOverride;
-        qCInfo(lcApp) << "Stamping server access point overrided:" << stampUrl;
+        qCInfo(lcApp).noquote() << "Stamping server access point overrided:" << logText(stampUrl);
     }
     chopTrailingSlashes(stampUrl);
 

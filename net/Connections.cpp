@@ -5,6 +5,7 @@
 #include "UserIdentity.h"
 #include "download/Message.h"
 #include "model/JsonRead.h"
+#include "model/LogText.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -158,36 +159,34 @@ Row distributorRow(Row::Conflict conflict)
                 conflict};
 }
 
-// A reply value as the logger prints it (texts quoted and escaped, so that a reply
-// cannot forge log lines).
+// A reply value as it goes into a log line: plain text and numbers, with the
+// control characters of outside texts escaped so that a reply cannot forge lines.
 QString loggedValue(Field field, const ServiceRequest::Reply &reply)
 {
-    QString text;
-    {
-        QDebug out(&text); // writes the text when it goes out of scope
-        out.nospace();
-        switch (field) {
-        case Field::ErrorString:
-            out << reply.errorString;
-            break;
-        case Field::ErrorCode:
-            out << reply.error;
-            break;
-        case Field::Body:
-            out << reply.body;
-            break;
-        case Field::Status:
-            out << reply.status;
-            break;
-        case Field::Reason:
-            out << reply.reason;
-            break;
-        case Field::Url:
-            out << reply.address;
-            break;
-        }
+    switch (field) {
+    case Field::ErrorString:
+        return logText(reply.errorString);
+    case Field::ErrorCode:
+        return QString::number(reply.error);
+    case Field::Body:
+        return logText(reply.body);
+    case Field::Status:
+        return QString::number(reply.status);
+    case Field::Reason:
+        return logText(reply.reason);
+    case Field::Url:
+        return logText(reply.address);
     }
-    return text;
+    return QString();
+}
+
+// The result of a request that failed although the reply carried a status: the
+// reply's network error, or, for a status Qt does not count as an error (2xx
+// other than 200, an unfollowed 3xx), a failure all the same.
+int failureResult(const ServiceRequest::Reply &reply)
+{
+    return reply.error != QNetworkReply::NoError ? int(reply.error)
+                                                 : int(QNetworkReply::UnknownServerError);
 }
 
 void logErrorLines(const Row &row, const ServiceRequest::Reply &reply)
@@ -262,8 +261,12 @@ int Connections::exchange(const Row &row, const std::function<Reply()> &send,
                 return reply.error;
             }
             if (user().credentials.isEmpty()) {
-                // Nobody has signed in successfully yet: there is nothing to sign in with.
+                // Nobody has signed in successfully yet (a wrong password, or the
+                // product list during the sign-in): there is nothing to sign in
+                // with, and the user is told as for any other error status.
                 qCInfo(lcNet) << "No stored credentials to sign in again with";
+                logErrorLines(row, reply);
+                emit displayMsg(reply.reason, errorText(reply.status, text));
                 return reply.error;
             }
             if (row.renewal == Row::Renewal::SignInAgain) {
@@ -279,7 +282,7 @@ int Connections::exchange(const Row &row, const std::function<Reply()> &send,
         if (reply.status == 409 && row.conflict != Row::Conflict::Error) {
             if (row.conflict == Row::Conflict::ShowText)
                 emit displayMsg(reply.reason, text);
-            return reply.error;
+            return failureResult(reply);
         }
 
         if (reply.status == 200)
@@ -287,7 +290,7 @@ int Connections::exchange(const Row &row, const std::function<Reply()> &send,
 
         logErrorLines(row, reply);
         emit displayMsg(reply.reason, errorText(reply.status, text));
-        return reply.error;
+        return failureResult(reply);
     }
 }
 
@@ -317,7 +320,7 @@ QString Connections::messageText(const Row &row, const Reply &reply) const
     if (!server.isNull() || row.text == Row::Text::ServerOnly)
         return server;
     if (row.fallback)
-        return QCoreApplication::translate("Message", m_message->*row.fallback);
+        return m_message->text(row.fallback);
     return QCoreApplication::translate("Connections", row.fallbackText);
 }
 
@@ -484,9 +487,9 @@ int Connections::fetchUpdateFeed()
             const Reply reply =
                 ServiceRequest::send(Method::Get, ServiceRequest::buildBare(user().updateFeedUrl));
             if (reply.error != QNetworkReply::NoError) {
-                qCWarning(lcNet).noquote() << "Error accessing Url:" << reply.address;
-                qCWarning(lcNet).noquote() << "Error:" << reply.errorString;
-                qCWarning(lcNet).noquote() << "Error Code:" << reply.error;
+                qCWarning(lcNet).noquote() << "Error accessing Url:" << logText(reply.address);
+                qCWarning(lcNet).noquote() << "Error:" << logText(reply.errorString);
+                qCWarning(lcNet).noquote() << "Error Code:" << int(reply.error);
                 return reply.error;
             }
             m_parser->readUpdateFeed(reply.body);
@@ -510,6 +513,7 @@ int Connections::requestUploadAuthentication(QJsonDocument token)
 {
     if (!m_cookieJar)
         m_cookieJar = new QNetworkCookieJar; // lives on between requests, see cookieJar()
+    m_uploadAuthorised = false;
     return exchange(
         UploadAuthenticationRow,
         [&] {
@@ -522,9 +526,15 @@ int Connections::requestUploadAuthentication(QJsonDocument token)
             u.distributorDate = JsonRead::text(answer.value(QStringLiteral("date")));
             u.skuPrefix = JsonRead::text(answer.value(QStringLiteral("sku_prefix")));
             u.distributorId = JsonRead::text(answer.value(QStringLiteral("id")));
-            qCDebug(lcNet).noquote() << "requestUploadAuthentication:"
-                                     << QStringLiteral("Date: %1; SKU pfx: %2; DistrID: %3")
-                                            .arg(u.distributorDate, u.skuPrefix, u.distributorId);
+            qCDebug(lcNet).noquote()
+                << "requestUploadAuthentication:"
+                << logText(QStringLiteral("Date: %1; SKU pfx: %2; DistrID: %3")
+                               .arg(u.distributorDate, u.skuPrefix, u.distributorId));
+            // A body that is no JSON object (a captive portal's page) is no answer
+            // of the stamping server; an object without "sku_prefix" grants the
+            // empty prefix.
+            m_uploadAuthorised = reply.error == QNetworkReply::NoError
+                                 && QJsonDocument::fromJson(reply.body).isObject();
             return reply.error;
         });
 }

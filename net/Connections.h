@@ -25,7 +25,8 @@ struct RequestRow;
 // whole reply in a local event loop (so that thread keeps processing events) and
 // returns an integer result:
 //   0      success,
-//   > 0    the QNetworkReply::NetworkError code of the reply,
+//   > 0    the QNetworkReply::NetworkError code of the reply (UnknownServerError for
+//          a status other than 200 that Qt does not count as an error, e.g. 204),
 //   -99    no HTTP status (requests that say so), 99 no HTTP status (distributor
 //          requests), 1 no cookie jar (distributor stamping requests).
 // Failures are logged and, for most requests, shown through displayMsg().
@@ -69,6 +70,11 @@ public:
     // The stamping server's session cookie store; empty until the first upload
     // authorisation. Shared with the file uploader.
     QPointer<QNetworkCookieJar> cookieJar() const { return m_cookieJar; }
+    // Whether the last upload authorisation was answered (status 200 with a JSON
+    // object), so that the user's authorisation date, SKU prefix (possibly empty)
+    // and distributor id are the server's. A reply without status reads as success
+    // but answers nothing.
+    bool uploadAuthorised() const { return m_uploadAuthorised; }
 
 signals:
     void displayMsg(QString title, QString body);
@@ -102,4 +108,5 @@ private:
     Parser *m_parser = nullptr;
     Message *m_message = nullptr;
     QPointer<QNetworkCookieJar> m_cookieJar;
+    bool m_uploadAuthorised = false;
 };

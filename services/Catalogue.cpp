@@ -196,9 +196,11 @@ bool Catalogue::prepareFiles(const QString &stateDir, QString *error, QStringLis
                 if (file.sha1.isNull())
                     why = QStringLiteral("cannot read %1").arg(file.diskPath);
             } else if (fileEntry.contains(QStringLiteral("lines"))) {
+                // Text files such as the lake lists, in the plotter's own format:
+                // every line ends with CR LF.
                 QByteArray content;
                 for (const QJsonValue &line : fileEntry.value(QStringLiteral("lines")).toArray())
-                    content += line.toString().toUtf8() + '\n';
+                    content += line.toString().toUtf8() + "\r\n";
                 file.diskPath = folder.filePath(file.path);
                 file.sha1 = ChartFileGenerator::writeContent(file.diskPath, content, &why);
             } else {
@@ -360,6 +362,13 @@ QStringList Catalogue::recordActivation(const QString &email, int productId,
         {QStringLiteral("date"), nowText()},
     });
     return devices;
+}
+
+bool Catalogue::isActivatedFor(const QString &email, int productId, const QString &deviceId) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const AccountRecord *record = findAccount(email);
+    return record && record->deviceIds.value(productId).contains(deviceId);
 }
 
 std::optional<int> Catalogue::createProduct(const QString &email, const QJsonObject &feature)

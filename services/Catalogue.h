@@ -58,6 +58,8 @@ public:
     std::optional<int> ownedProduct(const QString &email, const QString &layerId) const;
     // Adds the device to the product's activations; returns its device ids.
     QStringList recordActivation(const QString &email, int productId, const QString &deviceId);
+    // Whether the product was activated for the device (its permits are for those only).
+    bool isActivatedFor(const QString &email, int productId, const QString &deviceId) const;
     // Creates a store product for a distributor's feature; nullopt when a product
     // with its LayerID exists already.
     std::optional<int> createProduct(const QString &email, const QJsonObject &feature);

@@ -21,6 +21,8 @@ const KindName kindNames[] = {
     {"throttle", Fault::Kind::Throttle},
     {"json_value", Fault::Kind::JsonValue},
     {"reason", Fault::Kind::Reason},
+    {"renew_session", Fault::Kind::RenewSession},
+    {"short", Fault::Kind::Short},
 };
 
 std::optional<Fault> refuse(QString *error, const QString &why)
@@ -148,6 +150,8 @@ std::optional<Fault> Fault::fromJson(const QJsonObject &description, QString *er
     }
     if (const std::optional<QString> problem = readTextFault(description, fault))
         return refuse(error, *problem);
+    if (fault.kind == Kind::Short && fault.afterBytes < 0)
+        return refuse(error, QStringLiteral("\"short\" needs \"after_bytes\""));
     if (fault.kind == Kind::Throttle) {
         const QJsonValue rate = description.value(QStringLiteral("rate"));
         if (!isWholeNumber(rate) || rate.toDouble() < 1)

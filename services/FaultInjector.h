@@ -27,6 +27,8 @@ struct Fault
         // Hostile texts and values in a reply that is otherwise whole.
         JsonValue, // members of the JSON reply set to other values (`key`/`value`, `values`)
         Reason, // answer `status` with the reason phrase `reason` (plain HTTP only)
+        RenewSession, // a stamping request answered 200 hands out a new session cookie
+        Short, // status 200 declaring the whole length, the body ending cleanly after `afterBytes`
     };
 
     Kind kind = Kind::Status;

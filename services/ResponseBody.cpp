@@ -147,6 +147,7 @@ bool shapesStream(const std::optional<Fault> &fault)
         return fault->stallInMiddle;
     case Fault::Kind::WrongBytes:
     case Fault::Kind::Throttle:
+    case Fault::Kind::Short:
         return true;
     default:
         return false;
@@ -196,6 +197,22 @@ void ResponseBody::install(httplib::Response &response, const std::shared_ptr<Bo
     stream->fault = fault;
     stream->stop = &stop;
     stream->hooks = std::move(hooks);
+    if (fault && fault->kind == Fault::Kind::Short) {
+        // The whole length is declared, but the body goes out chunked and ends
+        // properly after `after_bytes`: to the client a complete reply, only
+        // shorter than its Content-Length.
+        const qint64 end = std::min(fault->afterBytes, source->size());
+        response.set_header("Content-Length", std::to_string(source->size()));
+        response.set_chunked_content_provider(
+            contentType, [stream, end](size_t offset, httplib::DataSink &sink) {
+                if (qint64(offset) >= end) {
+                    sink.done();
+                    return true;
+                }
+                return stream->provide(qint64(offset), end - qint64(offset), sink);
+            });
+        return;
+    }
     response.set_content_provider(static_cast<size_t>(source->size()), contentType,
                                   [stream](size_t offset, size_t length, httplib::DataSink &sink) {
                                       return stream->provide(static_cast<qint64>(offset),

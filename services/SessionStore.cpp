@@ -61,6 +61,26 @@ std::optional<SessionStore::StampSession> SessionStore::stampSession(const QStri
     return lookUp(m_stampSessions, id);
 }
 
+std::optional<QString> SessionStore::renewStampSession(const QString &id)
+{
+    const std::optional<StampSession> session = stampSession(id);
+    if (!session)
+        return std::nullopt;
+    const QString renewed = openStampSession(*session);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stampSessions.remove(id);
+    return renewed;
+}
+
+std::string SessionStore::stampCookie(const QString &id, bool secure)
+{
+    std::string cookie =
+        std::string(CookieName) + '=' + id.toStdString() + "; Path=/v004; HttpOnly";
+    if (secure)
+        cookie += "; Secure";
+    return cookie;
+}
+
 void SessionStore::expireAll()
 {
     std::lock_guard<std::mutex> lock(m_mutex);

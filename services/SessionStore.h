@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <string>
 
 // The sessions the services hand out: store sessions (the "session_id" of the
 // store requests) and stamping sessions (the cookie set by "auth"). Each may
@@ -32,6 +33,11 @@ public:
 
     QString openStampSession(const StampSession &session);
     std::optional<StampSession> stampSession(const QString &id);
+    // Ends a live stamping session and opens the same one under a new id; nullopt
+    // when `id` names no live session.
+    std::optional<QString> renewStampSession(const QString &id);
+    // The Set-Cookie value that hands out a stamping session.
+    static std::string stampCookie(const QString &id, bool secure);
 
     void expireAll();
     int liveSessionCount();

@@ -70,13 +70,39 @@ void StampingServer::addRoutes(Router &router)
     router.post("/v004/get_product", [this](RequestContext &c) { getProduct(c); });
     router.get(R"(/v004/files/([^/]+)/(.+))", [this](RequestContext &c) { chartFile(c); });
     router.put("/v004/auth", [this](RequestContext &c) { auth(c); });
-    router.post("/v004/check_sku", [this](RequestContext &c) { checkSku(c); });
-    router.post("/v004/activate", [this](RequestContext &c) { activate(c); });
-    router.get(R"(/v004/size/(.+))", [this](RequestContext &c) { uploadSize(c); });
-    router.get(R"(/v004/sha1/(.+))", [this](RequestContext &c) { uploadSha1(c); });
-    router.putStream(
-        R"(/v004/put/(.+))",
-        [this](RequestContext &c, const httplib::ContentReader &reader) { upload(c, reader); });
+    router.post("/v004/check_sku", [this](RequestContext &c) {
+        checkSku(c);
+        renewSessionIfAsked(c);
+    });
+    router.post("/v004/activate", [this](RequestContext &c) {
+        activate(c);
+        renewSessionIfAsked(c);
+    });
+    router.get(R"(/v004/size/(.+))", [this](RequestContext &c) {
+        uploadSize(c);
+        renewSessionIfAsked(c);
+    });
+    router.get(R"(/v004/sha1/(.+))", [this](RequestContext &c) {
+        uploadSha1(c);
+        renewSessionIfAsked(c);
+    });
+    router.putStream(R"(/v004/put/(.+))",
+                     [this](RequestContext &c, const httplib::ContentReader &reader) {
+                         upload(c, reader);
+                         renewSessionIfAsked(c);
+                     });
+}
+
+void StampingServer::renewSessionIfAsked(RequestContext &context)
+{
+    if (!context.fault() || context.fault()->kind != Fault::Kind::RenewSession
+        || context.connectionCut() || context.response().status != 200)
+        return;
+    const std::optional<QString> renewed =
+        m_sessions.renewStampSession(context.cookie(SessionStore::CookieName));
+    if (renewed)
+        context.response().set_header("Set-Cookie",
+                                      SessionStore::stampCookie(*renewed, m_secureCookies));
 }
 
 void StampingServer::layers(RequestContext &context)
@@ -189,15 +215,14 @@ void StampingServer::auth(RequestContext &context)
     }
     const QString id =
         m_sessions.openStampSession({account->email, account->distributorId, account->skuPrefix});
-    std::string cookie =
-        std::string(SessionStore::CookieName) + '=' + id.toStdString() + "; Path=/v004; HttpOnly";
-    if (m_secureCookies)
-        cookie += "; Secure";
-    context.response().set_header("Set-Cookie", cookie);
-    context.replyJson(
-        200, {{QStringLiteral("date"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
-              {QStringLiteral("sku_prefix"), account->skuPrefix},
-              {QStringLiteral("id"), account->distributorId}});
+    context.response().set_header("Set-Cookie", SessionStore::stampCookie(id, m_secureCookies));
+    QJsonObject answer {
+        {QStringLiteral("date"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
+        {QStringLiteral("id"), account->distributorId}};
+    // An account without a SKU prefix gets none: its SKUs are the bare layer ids.
+    if (!account->skuPrefix.isEmpty())
+        answer.insert(QStringLiteral("sku_prefix"), account->skuPrefix);
+    context.replyJson(200, answer);
 }
 
 std::optional<QJsonArray> StampingServer::features(RequestContext &context)

@@ -39,6 +39,9 @@ private:
     void uploadSize(RequestContext &context);
     void uploadSha1(RequestContext &context);
     void upload(RequestContext &context, const httplib::ContentReader &reader);
+    // The "renew_session" fault: a request answered 200 ends its stamping session
+    // and hands out the same session under a new cookie.
+    void renewSessionIfAsked(RequestContext &context);
 
     // The distributor session of the request's cookie; replies 401 when there is none.
     std::optional<SessionStore::StampSession> session(RequestContext &context);

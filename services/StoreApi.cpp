@@ -136,6 +136,13 @@ void StoreApi::getPermit(RequestContext &context)
     const std::optional<DeviceRequest> request = deviceRequest(context);
     if (!request)
         return;
+    // A permit is for a card the product was activated for ("Activate.json").
+    if (!m_catalogue.isActivatedFor(request->email, request->productId, request->deviceId)) {
+        context.replyError(
+            403,
+            QStringLiteral("The product %1 is not activated for this card").arg(request->layerId));
+        return;
+    }
     const QJsonObject permit {
         {QStringLiteral("layer_id"), request->layerId},
         {QStringLiteral("device_id"), request->deviceId},

@@ -100,16 +100,16 @@ MainWindow::MainWindow(QVector<user_ptr> users, QWidget *parent, Qt::WindowFlags
     ui->downloadButton->setEnabled(false);
     ui->availableSpaceLabel->setText(QString());
     ui->totalSpaceLabel->setText(QString());
-    ui->directory1Label->setText(tr(message->BROWSE_SD_CARD));
-    ui->directory2Label->setText(tr(message->BROWSE_SD_CARD_2));
+    ui->directory1Label->setText(message->text(&Message::BROWSE_SD_CARD));
+    ui->directory2Label->setText(message->text(&Message::BROWSE_SD_CARD_2));
     auto *shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(0);
     shadow->setColor(QColor(0, 0, 0, 255));
     shadow->setOffset(2, 2);
     ui->titleLabel->setGraphicsEffect(shadow);
-    ui->column1HeaderButton->setText(tr(message->COLUMN_LAKES));
-    ui->column2HeaderButton->setText(tr(message->COLUMN_COUNTY));
-    ui->column3HeaderButton->setText(tr(message->COLUMN_STATE));
+    ui->column1HeaderButton->setText(message->text(&Message::COLUMN_LAKES));
+    ui->column2HeaderButton->setText(message->text(&Message::COLUMN_COUNTY));
+    ui->column3HeaderButton->setText(message->text(&Message::COLUMN_STATE));
     ui->productTable->setAccessibleName(ui->column1HeaderButton->text());
     setWindowTitle(windowTitleText());
     ui->titleLabel->setText(windowTitleText());
@@ -232,11 +232,11 @@ void MainWindow::on_modeDownload_toggled(bool checked)
     ui->sizeLabel->setText(QString());
     fillProductTable();
     ui->sdCardImageFrame->setStyleSheet(noCardStyle);
-    ui->column1HeaderButton->setText(tr(message->COLUMN_LAKES));
-    ui->column2HeaderButton->setText(tr(message->COLUMN_COUNTY));
-    ui->column3HeaderButton->setText(tr(message->COLUMN_STATE));
+    ui->column1HeaderButton->setText(message->text(&Message::COLUMN_LAKES));
+    ui->column2HeaderButton->setText(message->text(&Message::COLUMN_COUNTY));
+    ui->column3HeaderButton->setText(message->text(&Message::COLUMN_STATE));
     ui->productTable->setAccessibleName(ui->column1HeaderButton->text());
-    ui->directory1Label->setText(tr(message->BROWSE_SD_CARD));
+    ui->directory1Label->setText(message->text(&Message::BROWSE_SD_CARD));
     ui->downloadButton->setText(tr("Download"));
 
     disconnect(ui->downloadButton, &QPushButton::clicked, nullptr, nullptr);
@@ -260,13 +260,13 @@ void MainWindow::on_modeUpload_toggled(bool checked)
     ui->sizeLabel->setText(QString());
     clearProductTable();
     ui->sdCardImageFrame->setStyleSheet(uploadNoFilesStyle);
-    ui->column1HeaderButton->setText(tr(message->UPLOAD_FILES));
-    ui->column2HeaderButton->setText(QLatin1String(message->COLUMN_TYPE));
-    ui->column3HeaderButton->setText(QLatin1String(message->COLUMN_SIZE));
+    ui->column1HeaderButton->setText(message->text(&Message::UPLOAD_FILES));
+    ui->column2HeaderButton->setText(message->text(&Message::COLUMN_TYPE));
+    ui->column3HeaderButton->setText(message->text(&Message::COLUMN_SIZE));
     ui->productTable->setAccessibleName(ui->column1HeaderButton->text());
-    ui->directory1Label->setText(tr(message->BROWSE_UPLOAD_FOLDER));
+    ui->directory1Label->setText(message->text(&Message::BROWSE_UPLOAD_FOLDER));
     ui->directory2Label->setText(QString());
-    ui->downloadButton->setText(tr(message->UPLOAD));
+    ui->downloadButton->setText(message->text(&Message::UPLOAD));
 
     disconnect(ui->downloadButton, &QPushButton::clicked, nullptr, nullptr);
     connect(ui->downloadButton, &QPushButton::clicked, this, &MainWindow::beginUploadProcess1);
@@ -512,11 +512,11 @@ void MainWindow::checkForUpdates()
 {
     if (connections->fetchUpdateFeed() != 0)
         return;
-    const QString title = QLatin1String(message->APP_VERSION);
+    const QString title = message->text(&Message::APP_VERSION);
     if (UpdateCheck::isNewerVersion(user().appVersion, user().feedVersion))
         message->showMsg(title, message->NEW_VERSION(users));
     else
-        message->showMsg(title, QLatin1String(message->NO_NEW_UPDATES));
+        message->showMsg(title, message->text(&Message::NO_NEW_UPDATES));
 }
 
 // ---------------------------------------------------------------------------
@@ -564,8 +564,9 @@ void MainWindow::selectDirectory()
         user().downloadPath.isNull()
             ? QLatin1String(CardStatus::EncryptFileName)
             : user().downloadPath + QLatin1Char('/') + QLatin1String(CardStatus::EncryptFileName);
-    const QString chosen = QFileDialog::getOpenFileName(
-        this, tr(message->SELECT_DEST_FOLDER), start, tr("Mapvale media file (ENCRYPT.TXT)"));
+    const QString chosen =
+        QFileDialog::getOpenFileName(this, message->text(&Message::SELECT_DEST_FOLDER), start,
+                                     tr("Mapvale media file (ENCRYPT.TXT)"));
     if (chosen.isEmpty())
         return; // cancelled: nothing changes
 
@@ -574,7 +575,7 @@ void MainWindow::selectDirectory()
     saveSettings();
 
     if (!CardStatus::isWritable(destinationFolder)) {
-        message->showMsg(QLatin1String(message->ERROR_TITLE),
+        message->showMsg(message->text(&Message::ERROR_TITLE),
                          message->E_NOT_WRITABLE(destinationFolder));
         ui->downloadButton->setEnabled(false);
         return;
@@ -592,14 +593,14 @@ void MainWindow::selectDirectory()
 
 bool MainWindow::validateCard()
 {
-    const QString errorTitle = QLatin1String(message->ERROR_TITLE);
+    const QString errorTitle = message->text(&Message::ERROR_TITLE);
     if (destinationFolder.isEmpty()) {
         ui->sdCardImageFrame->setStyleSheet(noCardStyle);
-        ui->directory1Label->setText(QLatin1String(message->BROWSE_SD_CARD));
-        ui->directory2Label->setText(QLatin1String(message->BROWSE_SD_CARD_2));
+        ui->directory1Label->setText(message->text(&Message::BROWSE_SD_CARD));
+        ui->directory2Label->setText(message->text(&Message::BROWSE_SD_CARD_2));
         ui->availableSpaceLabel->setText(QString());
         ui->totalSpaceLabel->setText(QString());
-        message->showMsg(errorTitle, QLatin1String(message->SELECT_FOLDER_PROMPT));
+        message->showMsg(errorTitle, message->text(&Message::SELECT_FOLDER_PROMPT));
         return false;
     }
 
@@ -607,17 +608,17 @@ bool MainWindow::validateCard()
         CardStatus::readEncryptFile(destinationFolder, user().mediaMarker);
     if (file.state != CardStatus::Encryption::Valid) {
         ui->sdCardImageFrame->setStyleSheet(incorrectCardStyle);
-        ui->directory1Label->setText(QLatin1String(message->SD_CARD_NOT_COMPATIBLE));
+        ui->directory1Label->setText(message->text(&Message::SD_CARD_NOT_COMPATIBLE));
         ui->directory2Label->setText(QString());
         updateSpaceInfo();
-        message->showMsg(errorTitle, QLatin1String(file.state == CardStatus::Encryption::Unreadable
-                                                       ? message->CARD_NOT_ENCRYPTED
-                                                       : message->ENCRYPT_FILE_INVALID));
+        message->showMsg(errorTitle, message->text(file.state == CardStatus::Encryption::Unreadable
+                                                       ? &Message::CARD_NOT_ENCRYPTED
+                                                       : &Message::ENCRYPT_FILE_INVALID));
         return false;
     }
     user().cardIdentity = file.identity;
     ui->sdCardImageFrame->setStyleSheet(correctCardStyle);
-    ui->directory1Label->setText(QLatin1String(message->SD_CARD_COMPATIBLE));
+    ui->directory1Label->setText(message->text(&Message::SD_CARD_COMPATIBLE));
     return true;
 }
 
@@ -690,14 +691,14 @@ bool MainWindow::startNextProduct()
     if (closeWhenStopped)
         return false;
     if (downloadQueue.isEmpty()) {
-        message->showMsg(QLatin1String(message->DOWNLOAD_STATUS),
-                         QLatin1String(message->DOWNLOAD_COMPLETED));
+        message->showMsg(message->text(&Message::DOWNLOAD_STATUS),
+                         message->text(&Message::DOWNLOAD_COMPLETED));
         return false;
     }
     const product_ptr product = productSelection->product(downloadQueue.takeFirst());
     if (!product) {
-        message->showMsg(QLatin1String(message->ERROR_TITLE),
-                         QLatin1String(message->NO_PRODUCT_SELECTED));
+        message->showMsg(message->text(&Message::ERROR_TITLE),
+                         message->text(&Message::NO_PRODUCT_SELECTED));
         return false;
     }
     if (!progressRow) {
@@ -765,7 +766,7 @@ void MainWindow::productDownloaded()
     if (!downloadWorker)
         return; // a late signal of a worker already stopped
     deleteDownloadThread();
-    changePBarText(0, QLatin1String(message->CALCULATING_NEXT_DOWNLOAD));
+    changePBarText(0, message->text(&Message::CALCULATING_NEXT_DOWNLOAD));
     downloadNextTimer.start(0);
 }
 
@@ -841,8 +842,9 @@ void MainWindow::listUploadFolder(bool ask)
 {
     ui->downloadButton->setEnabled(false);
     if (ask) {
-        uploadFolder = QFileDialog::getExistingDirectory(
-            this, tr(message->SELECT_UPLOAD_FOLDER), user().uploadPath, QFileDialog::ShowDirsOnly);
+        uploadFolder =
+            QFileDialog::getExistingDirectory(this, message->text(&Message::SELECT_UPLOAD_FOLDER),
+                                              user().uploadPath, QFileDialog::ShowDirsOnly);
     } else if (uploadFolder.isEmpty() && !user().uploadPath.isEmpty()
                && QFileInfo(user().uploadPath).isDir()) {
         // Entering distributor mode for the first time shows the folder saved last.
@@ -981,7 +983,7 @@ bool MainWindow::startNextUpload()
             uploadSummary = tr("\nTotal products uploaded: %1").arg(uploadedCount) + uploadFailures;
         // The summary names folders of the upload folder: shown as written.
         message->showMsg(
-            QLatin1String(message->DOWNLOAD_STATUS),
+            message->text(&Message::DOWNLOAD_STATUS),
             Message::plain(tr("Upload successfully completed: %1").arg(uploadSummary)));
         return false;
     }
@@ -993,16 +995,15 @@ bool MainWindow::startNextUpload()
         downloadNextTimer.start(0);
         return true;
     }
-    // A reply that carries no status counts as success for this request, and an
-    // answer without a SKU prefix grants nothing: only a prefix handed out now
-    // authorises the upload.
-    user().skuPrefix.clear();
+    // A reply that carries no status counts as success for this request, but
+    // authorises nothing: only an answer hands out the SKU prefix for this product.
+    // An empty prefix is a valid one (the SKU is then the bare layer id).
     uploadRequestExplained = false;
     const int authorised =
         connections->requestUploadAuthentication(Connections::tokenDocument(user()));
     if (uploadStopped)
         return false;
-    if (authorised != 0 || user().skuPrefix.isEmpty()) {
+    if (authorised != 0 || !connections->uploadAuthorised()) {
         explainFailedUploadRequest();
         return false;
     }
@@ -1076,7 +1077,7 @@ MainWindow::SkuCheck MainWindow::checkUploadedEarlier()
 void MainWindow::explainFailedUploadRequest()
 {
     if (!uploadRequestExplained)
-        message->showMsg(QLatin1String(message->ERROR_TITLE),
+        message->showMsg(message->text(&Message::ERROR_TITLE),
                          message->E_NO_ANSWER(uploadProductName));
     uploadRequestExplained = false;
 }
@@ -1091,7 +1092,7 @@ void MainWindow::addUploadFailure()
 void MainWindow::prepareProgressRow()
 {
     if (progressRow)
-        changePBarText(0, QLatin1String(message->CALCULATING_NEXT_UPLOAD));
+        changePBarText(0, message->text(&Message::CALCULATING_NEXT_UPLOAD));
     else
         ensureProgressRow();
 }

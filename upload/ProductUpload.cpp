@@ -79,6 +79,12 @@ void ProductUpload::taskEnded()
 {
     // Every signal the uploader emitted has been handled before this point.
     m_fileTiming.reset();
+    // The cookies the server set during the file reach the shared store here, on
+    // this (the store's) thread, so the next file and the activation send them.
+    if (m_cookieJar) {
+        for (const Uploader::ReceivedCookies &received : m_uploader->receivedCookies())
+            m_cookieJar->setCookiesFromUrl(received.cookies, received.url);
+    }
     delete m_uploader;
     m_uploader = nullptr;
     if (m_finishRequested) {

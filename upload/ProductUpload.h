@@ -28,7 +28,8 @@ class Uploader;
 // After start() the first file is sent at once; every `uploaded(index)` asks the
 // owner to call doUpload() for the next one, which emits `finished` when none is
 // left. An error ends the product at once (`reportError`, then `finished`); the
-// remaining files are not sent. cancel() aborts the file in flight.
+// remaining files are not sent. cancel() aborts the file in flight. The cookies
+// the server sets during a file reach the shared cookie store when its task ends.
 class ProductUpload : public QObject
 {
     Q_OBJECT

@@ -15,6 +15,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
 #include <QNetworkRequest>
+#include <QScopeGuard>
 
 #include <vector>
 
@@ -51,7 +52,17 @@ Uploader::Uploader(QString baseUrl, QPointer<QNetworkCookieJar> cookieJar, QStri
 {
 }
 
-Uploader::~Uploader() = default;
+Uploader::~Uploader()
+{
+    const std::lock_guard<std::mutex> lock(m_receivedMutex);
+    m_received.clear();
+}
+
+QList<Uploader::ReceivedCookies> Uploader::receivedCookies() const
+{
+    const std::lock_guard<std::mutex> lock(m_receivedMutex);
+    return m_received;
+}
 
 QString Uploader::remoteKeyFor(const QString &sku, const QString &productFolder,
                                const QFileInfo &file)
@@ -81,6 +92,12 @@ QUrl Uploader::requestUrl(const QString &operation) const
 
 void Uploader::upload()
 {
+    // One cookie store for the size, SHA-1 and PUT requests of this file, made and
+    // dropped on this thread: a cookie set on one reply goes with the next request.
+    SnapshotCookieJar jar(m_cookies);
+    m_jar = m_hasCookieJar ? &jar : nullptr;
+    const auto dropJar = qScopeGuard([this] { m_jar = nullptr; });
+
     emit statusChanged(m_index, tr("Verifying"));
     if (!m_cancelled && remoteSizeMatches() && !m_cancelled && remoteSha1Matches()) {
         const qint64 size = QFileInfo(m_file.filePath()).size();
@@ -123,9 +140,24 @@ void Uploader::reportCancelled()
 
 void Uploader::attachCookieJar(QNetworkAccessManager &manager) const
 {
-    // Made on the thread of the manager, which owns it.
-    if (m_hasCookieJar)
+    if (m_jar) {
+        // Shared by the managers of this file's requests: none of them owns it.
+        manager.setCookieJar(m_jar);
+        m_jar->setParent(nullptr);
+    } else if (m_hasCookieJar) {
+        // A check outside upload(): a store of its own, owned by the manager.
         manager.setCookieJar(new SnapshotCookieJar(m_cookies));
+    }
+}
+
+void Uploader::keepCookies(const QNetworkReply &reply)
+{
+    const QList<QNetworkCookie> cookies =
+        reply.header(QNetworkRequest::SetCookieHeader).value<QList<QNetworkCookie>>();
+    if (cookies.isEmpty())
+        return;
+    const std::lock_guard<std::mutex> lock(m_receivedMutex);
+    m_received.append({reply.url(), cookies});
 }
 
 std::unique_ptr<QNetworkReply> Uploader::sendRequest(QNetworkAccessManager &manager,
@@ -179,6 +211,7 @@ std::unique_ptr<QNetworkReply> Uploader::sendRequest(QNetworkAccessManager &mana
         loop.exec();
     }
     m_reply = nullptr;
+    keepCookies(*reply);
     return reply;
 }
 
@@ -251,7 +284,7 @@ void Uploader::uploadProgress(qlonglong bytesSent, qlonglong bytesTotal)
 
 void Uploader::uploadError(QNetworkReply::NetworkError code)
 {
-    qCDebug(lcUpload) << "Upload error" << code << "for file" << m_index;
+    qCDebug(lcUpload).noquote() << "Upload error" << int(code) << "for file" << m_index;
     m_failed = true;
     emit statusChanged(m_index, tr("Error"));
     emit error(m_index, m_reply ? m_reply->errorString() : tr("Operation canceled"));

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class QNetworkAccessManager;
 class QNetworkCookieJar;
@@ -28,7 +29,9 @@ class QNetworkCookieJar;
 // cancel() may be called from the uploader's thread while upload() runs elsewhere.
 // The stamping server's session cookies are copied from the shared cookie store
 // when the uploader is made, so the transfer never touches that store from another
-// thread.
+// thread; the three requests of a file share one store of their own, and the
+// cookies the server sets on them are kept (receivedCookies()) for the owner to
+// put into the shared store once upload() has returned.
 //
 // Every signal carries the file's index in its product. A transfer ends with
 // `completed`; a failed one emits `error` first (a file that cannot be opened emits
@@ -58,6 +61,16 @@ public:
     // text when it cannot be read (or the upload was cancelled meanwhile).
     QString fileSha1(const QString &path) const;
 
+    // The cookies the server set on one reply, with the reply's address.
+    struct ReceivedCookies
+    {
+        QUrl url;
+        QList<QNetworkCookie> cookies;
+    };
+    // Every Set-Cookie of this file's replies, in order. Read it only after
+    // upload() has returned (on the thread that waited for it).
+    QList<ReceivedCookies> receivedCookies() const;
+
 signals:
     void statusChanged(int index, QString status);
     void progressReport(int index, qlonglong bytesSent, qlonglong bytesTotal);
@@ -86,8 +99,11 @@ private:
                                                const QString &filePath = QString());
     // A GET of `operation`; the body of a 200 reply, else a null array.
     QByteArray askServer(const QString &operation);
-    // Gives `manager` a cookie store holding the session cookies taken at construction.
+    // Gives `manager` the running upload()'s cookie store, or outside upload() one
+    // holding the session cookies taken at construction.
     void attachCookieJar(QNetworkAccessManager &manager) const;
+    // Notes the cookies a finished reply set.
+    void keepCookies(const QNetworkReply &reply);
     void reportCancelled();
 
     const QString m_baseUrl;
@@ -101,6 +117,11 @@ private:
     std::atomic_bool m_cancelled {false};
     // The PUT in flight and what it reported; used on the thread running upload() only.
     QNetworkReply *m_reply = nullptr;
+    QNetworkCookieJar *m_jar = nullptr; // the store of the running upload()
+    // Written by upload(), read by the owner's thread: the hand-over is locked here,
+    // where thread checkers see it.
+    mutable std::mutex m_receivedMutex;
+    QList<ReceivedCookies> m_received;
     bool m_failed = false;
     bool m_sizeReported = false;
 };

@@ -38,6 +38,8 @@ private slots:
     void emptyFields_data();
     void emptyFields();
     void failedSignInGivesButtonsBack();
+    void signInAnswered401ShowsTheBox_data();
+    void signInAnswered401ShowsTheBox();
     void signInRemembered();
     void restoredDigestIsSentUnchanged();
     void changedFieldIsDigestedAgain_data();
@@ -248,7 +250,11 @@ void DialogTest::failedSignInGivesButtonsBack()
     QTest::mouseClick(child<QPushButton>("loginButton"), Qt::LeftButton);
 
     QCOMPARE(sentPasswords(), QStringList {passwordDigest(QStringLiteral("not the password"))});
-    QVERIFY(answerer->count() >= 1); // the client tells why
+    // The client tells why, once.
+    QCOMPARE(answerer->count(), 1);
+    QCOMPARE(answerer->last().title, QStringLiteral("Forbidden"));
+    QCOMPARE(answerer->last().text,
+             QStringLiteral("Error 403: Invalid e-mail address or password"));
     QVERIFY(!dialog->createdMainWindow());
     QVERIFY(dialog->isVisible());
     QVERIFY(child<QPushButton>("loginButton")->isEnabled());
@@ -256,6 +262,33 @@ void DialogTest::failedSignInGivesButtonsBack()
     QCOMPARE(dialog->focusWidget(), child<QLineEdit>("emailEdit"));
     QCOMPARE(settingsKeys(), QStringList {"lastCheck"});
     QCOMPARE(storedSecret(), QString());
+}
+
+void DialogTest::signInAnswered401ShowsTheBox_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("sign-in") << "^/apis/Login$";
+    QTest::newRow("product list during the sign-in") << "^/apis/GetProducts.json$";
+}
+
+void DialogTest::signInAnswered401ShowsTheBox()
+{
+    // Nothing is stored to sign in again with yet: the user hears of the 401 as of
+    // any other refusal.
+    QFETCH(QString, path);
+    QVERIFY(services.armFault(
+        {{"path", path}, {"kind", "status"}, {"status", 401}, {"message", "Wrong password"}}));
+    dialog = openDialog();
+    fill(ServiceFixture::ownerEmail, ServiceFixture::ownerPassword, false);
+    QTest::mouseClick(child<QPushButton>("loginButton"), Qt::LeftButton);
+
+    QCOMPARE(answerer->count(), 1);
+    QCOMPARE(answerer->last().title, QStringLiteral("Unauthorized"));
+    QCOMPARE(answerer->last().text, QStringLiteral("Error 401: Wrong password"));
+    QVERIFY(!dialog->createdMainWindow());
+    QVERIFY(child<QPushButton>("loginButton")->isEnabled());
+    QVERIFY(child<QPushButton>("cancelButton")->isEnabled());
+    QCOMPARE(sentPasswords().size(), 1); // no second sign-in with empty credentials
 }
 
 void DialogTest::signInRemembered()

@@ -61,6 +61,7 @@ private slots:
     void stall_data();
     void stall();
     void serverGoingAwayKeepsPartialFile();
+    void replyShorterThanItsLengthFails();
     void serverDownFails();
     void cancelledBeforeStartEmitsNothing();
     void cancelDuringTransferStopsSoon();
@@ -88,6 +89,7 @@ void DownloaderTest::initTestCase()
     const product_ptr merrow = m_session.product(101);
     QVERIFY(merrow);
     Connections connections(m_session.users);
+    QCOMPARE(connections.activate(merrow), 0);
     QCOMPARE(connections.getPermit(merrow), 0);
     for (const FileDetails &file : qAsConst(merrow->productFiles)) {
         if (file.name == QLatin1String("merrow_hd.shm"))
@@ -356,6 +358,25 @@ void DownloaderTest::serverGoingAwayKeepsPartialFile()
     QVERIFY(!Downloader::isCancelled()); // a network failure leaves the flag alone
     const qint64 kept = QFileInfo(folder + m_big.name).size();
     QVERIFY2(kept > 0 && kept <= 1000000, qPrintable(QString::number(kept)));
+
+    const Outcome again = download(m_big, folder);
+    QVERIFY(again.succeeded);
+    QCOMPARE(Sha1Digest::fileHex(folder + m_big.name), m_big.sha1);
+}
+
+void DownloaderTest::replyShorterThanItsLengthFails()
+{
+    // A 200 reply that ends, without any error from the network layer, before the
+    // length it declared: the transfer broke, even though the next slice could
+    // carry on from where the bytes stopped.
+    QVERIFY(m_session.fault({{"path", "^/v004/files/"}, {"kind", "short"}, {"after_bytes", 1000}}));
+    QTemporaryDir card;
+    const QString folder = card.path() + '/';
+    const Outcome broken = download(m_big, folder);
+    QVERIFY(broken.failed);
+    QCOMPARE(broken.errors, QStringList {"eNetwork: the connection closed early"});
+    QCOMPARE(m_session.fileRanges().size(), 1);
+    QCOMPARE(QFileInfo(folder + m_big.name).size(), qint64(1000)); // kept for a resume
 
     const Outcome again = download(m_big, folder);
     QVERIFY(again.succeeded);

@@ -28,6 +28,7 @@ private:
 void TestMessageBox::initTestCase()
 {
     Q_INIT_RESOURCE(resources);
+    Q_INIT_RESOURCE(images);
     qunsetenv(DeploymentConfig::EnvironmentVariable);
 }
 
@@ -85,8 +86,7 @@ void TestMessageBox::shownBox()
 void TestMessageBox::applicationIcon()
 {
     const QString iconPath = QStringLiteral(":/icons/appIconPng");
-    if (!QFile::exists(iconPath))
-        QSKIP("The application icon is not among the resources this test links");
+    QVERIFY(QFile::exists(iconPath));
 
     MessageBoxAnswerer answerer;
     m_message.showMsg(QStringLiteral("Title"), QStringLiteral("Body"));

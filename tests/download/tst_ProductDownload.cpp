@@ -9,6 +9,7 @@
 #include "download/Downloader.h"
 #include "download/Message.h"
 #include "download/Sha1Digest.h"
+#include "net/Connections.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -47,9 +48,11 @@ private slots:
     void cardRules();
     void spaceCheck_data();
     void spaceCheck();
+    void permitFailureSkipsTheProduct_data();
     void permitFailureSkipsTheProduct();
     void activationFailureEndsTheProduct();
     void knownCardIsNotActivatedAgain();
+    void productActivatedForAnotherCardIsActivatedForThisOne();
     void placementFollowsThePlotter_data();
     void placementFollowsThePlotter();
     void pathOutsideTheCardIsRefused();
@@ -227,20 +230,38 @@ void ProductDownloadTest::spaceCheck()
     }
 }
 
+void ProductDownloadTest::permitFailureSkipsTheProduct_data()
+{
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("500 with a message")
+        << QJsonObject {{"status", 500}, {"message", "Permit service down"}}
+        << "Internal Server Error"
+        << "Error 500: Permit service down";
+    // A status below 400 that is not 200 grants nothing either.
+    QTest::newRow("204") << QJsonObject {{"status", 204}} << "No Content"
+                         << "Error 204: Error requesting Permit";
+}
+
 void ProductDownloadTest::permitFailureSkipsTheProduct()
 {
+    QFETCH(QJsonObject, fault);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
     MessageBoxAnswerer boxes;
-    QVERIFY(m_session.fault({{"path", "^/apis/GetPermit.json$"},
-                             {"kind", "status"},
-                             {"status", 500},
-                             {"message", "Permit service down"}}));
+    fault.insert("path", "^/apis/GetPermit.json$");
+    fault.insert("kind", "status");
+    QVERIFY(m_session.fault(fault));
     CardFolder card;
     QVERIFY(card.writeLines(L, {"Old Lake"}));
     const std::unique_ptr<WorkerRun> worker = run(card, 104);
     QCOMPARE(worker->end, QStringLiteral("finished")); // skipped: the run goes on
     QVERIFY(worker->errors.isEmpty());
     QVERIFY(boxes.waitForCount(1));
-    QCOMPARE(boxes.last().text, QStringLiteral("Error 500: Permit service down"));
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.last().title, title);
+    QCOMPARE(boxes.last().text, text);
     QVERIFY(m_session.requests("^/v004/(get_product|files/)").isEmpty());
     // The card is as it was: no product.id, the lake list under its own name.
     QCOMPARE(card.files(), (QStringList {"ENCRYPT.TXT", L}));
@@ -265,13 +286,45 @@ void ProductDownloadTest::activationFailureEndsTheProduct()
 
 void ProductDownloadTest::knownCardIsNotActivatedAgain()
 {
-    neverActivated(104);
     CardFolder card;
-    m_session.product(104)->device_ids.append(card.identity());
+    m_session.user().cardIdentity = card.identity();
+    QCOMPARE(Connections(m_session.users).activate(m_session.product(104)), 0);
+    QVERIFY(m_session.reloadProducts()); // the store now lists the card
+    QVERIFY(m_session.product(104)->device_ids.contains(card.identity()));
+
     const std::unique_ptr<WorkerRun> worker = run(card, 104);
     QCOMPARE(worker->end, QStringLiteral("finished"));
     QVERIFY(!requestPaths().contains("/apis/Activate.json"));
     QCOMPARE(requestPaths().first(), QStringLiteral("/v004/layer/QF-SP-ORRIN-2D"));
+}
+
+void ProductDownloadTest::productActivatedForAnotherCardIsActivatedForThisOne()
+{
+    // Onto card A first: the store records the activation for A.
+    CardFolder cardA;
+    QCOMPARE(run(cardA, 104)->end, QStringLiteral("finished"));
+    QVERIFY(m_session.reloadProducts());
+    const product_ptr product = m_session.product(104);
+    QVERIFY(product->activated); // "activated" means: for some card
+    QVERIFY(product->device_ids.contains(cardA.identity()));
+
+    // Card B is not among the product's cards: it must be activated for B, or the
+    // store refuses the permit.
+    MessageBoxAnswerer boxes;
+    CardFolder cardB;
+    QVERIFY(!product->device_ids.contains(cardB.identity()));
+    const std::unique_ptr<WorkerRun> worker = run(cardB, 104);
+    QCOMPARE(worker->end, QStringLiteral("finished"));
+    QVERIFY(worker->errors.isEmpty());
+    QCOMPARE(boxes.count(), 0);
+    const QJsonArray activations = m_session.requests("^/apis/Activate.json$");
+    QCOMPARE(activations.size(), 1);
+    QCOMPARE(activations.first().toObject().value("body").toObject().value("device_id").toString(),
+             cardB.identity());
+    QCOMPARE(requestPaths().mid(0, 3),
+             (QStringList {"/apis/Activate.json", "/v004/layer/QF-SP-ORRIN-2D",
+                           "/apis/GetPermit.json"}));
+    QVERIFY(cardB.exists("SouthLakes/Orrin/Shoalmap/orrin.shm"));
 }
 
 void ProductDownloadTest::placementFollowsThePlotter_data()

@@ -12,6 +12,7 @@
 #include "SmallVolume.h"
 
 #include "CardFolder.h"
+#include "FileSizeLimit.h"
 #include "MessageBoxAnswerer.h"
 #include "StoreSession.h"
 
@@ -83,8 +84,15 @@ public:
     QStringList lines(const QString &relative) const
     {
         // Every byte, NUL bytes included (the QByteArray overload stops at the first).
+        // Lines end with CR LF or LF.
         const QByteArray bytes = read(relative);
-        return QString::fromUtf8(bytes.constData(), bytes.size()).split('\n', Qt::SkipEmptyParts);
+        QStringList lines =
+            QString::fromUtf8(bytes.constData(), bytes.size()).split('\n', Qt::SkipEmptyParts);
+        for (QString &line : lines) {
+            if (line.endsWith('\r'))
+                line.chop(1);
+        }
+        return lines;
     }
     bool exists(const QString &relative) const { return QFileInfo::exists(path(relative)); }
     qint64 size(const QString &relative) const { return QFileInfo(path(relative)).size(); }
@@ -100,29 +108,6 @@ public:
 
 private:
     QString m_root;
-};
-
-// Limits the size of every file this process writes while it lives; writes past
-// the limit fail with EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_previous);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit {bytes, m_previous.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_handler);
-    }
-
-private:
-    rlimit m_previous {};
-    void (*m_handler)(int) = nullptr;
 };
 
 } // namespace
@@ -528,8 +513,6 @@ void CardFaultsTest::malformedLakeList_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<qint64>("sparseSize");
-    QTest::addColumn<bool>("merged"); // else kept byte for byte, without the new lake
-    QTest::addColumn<QStringList>("kept"); // entries the merged list starts with
 
     QByteArray binary;
     for (int i = 0; i < 65536; ++i)
@@ -542,27 +525,21 @@ void CardFaultsTest::malformedLakeList_data()
         return text;
     };
     const QByteArray eightMiBOfLines = lines(8 * 1024 * 1024);
-    QTest::newRow("binary") << binary << qint64(0) << true << QStringList();
-    QTest::newRow("NUL bytes and CR") << QByteArray("Old Lake\r\n\0\0\0\r\nOther\n", 22)
-                                      << qint64(0) << true << QStringList {"Old Lake"};
-    QTest::newRow("no final line break") << QByteArray("Old Lake\nOther Lake") << qint64(0) << true
-                                         << QStringList {"Old Lake", "Other Lake"};
-    QTest::newRow("one line of 8 MiB")
-        << QByteArray(8 * 1024 * 1024, 'x') << qint64(0) << true << QStringList();
-    QTest::newRow("8 MiB of lines")
-        << eightMiBOfLines << qint64(0) << true << QStringList {"Lake 0", "Lake 1"};
-    QTest::newRow("32 MiB of lines")
-        << eightMiBOfLines.repeated(4) << qint64(0) << false << QStringList();
-    QTest::newRow("3 GiB, sparse")
-        << QByteArray("Old Lake\n") << qint64(3) * 1024 * 1024 * 1024 << false << QStringList();
+    QTest::newRow("binary") << binary << qint64(0);
+    QTest::newRow("NUL bytes and CR")
+        << QByteArray("Old Lake\r\n\0\0\0\r\nOther\n", 22) << qint64(0);
+    QTest::newRow("no final line break") << QByteArray("Old Lake\nOther Lake") << qint64(0);
+    QTest::newRow("one line of 8 MiB") << QByteArray(8 * 1024 * 1024, 'x') << qint64(0);
+    QTest::newRow("8 MiB of lines") << eightMiBOfLines << qint64(0);
+    // Larger than a list is read whole: read piece by piece, the new lake appended.
+    QTest::newRow("32 MiB of lines") << eightMiBOfLines.repeated(4) << qint64(0);
+    QTest::newRow("3 GiB, sparse") << QByteArray("Old Lake\n") << qint64(3) * 1024 * 1024 * 1024;
 }
 
 void CardFaultsTest::malformedLakeList()
 {
     QFETCH(QByteArray, content);
     QFETCH(qint64, sparseSize);
-    QFETCH(bool, merged);
-    QFETCH(QStringList, kept);
 
     CardFolder folder;
     const Card card(folder.folder());
@@ -575,19 +552,22 @@ void CardFaultsTest::malformedLakeList()
     QVERIFY(window.tick(Merrow));
     QVERIFY(window.run());
 
-    // The charts arrive whatever the list held, and no entry of the card's list is lost.
+    // The charts arrive whatever the list held; every byte of the card's list is
+    // kept, and the product's lake follows it on a line of its own.
     QCOMPARE(shownTexts(), QStringList {Completed});
     QVERIFY2(window.unusableReason().isEmpty(), qPrintable(window.unusableReason()));
     QVERIFY(!card.exists(T));
-    if (merged) {
-        QVERIFY(card.size(L) >= content.size());
-        const QStringList lines = card.lines(L);
-        QCOMPARE(lines.mid(0, kept.size()), kept);
-        QCOMPARE(lines.value(lines.size() - 1), QStringLiteral("Lake Merrow"));
-    } else if (sparseSize > 0) {
-        QCOMPARE(card.size(L), size);
+    // The product's list ends its lines with CR LF, and so does the line added.
+    const QByteArray added = QByteArray("\r\nLake Merrow\r\n");
+    if (sparseSize > 0) {
+        QCOMPARE(card.size(L), size + added.size());
+        QFile list(card.path(L));
+        QVERIFY(list.open(QIODevice::ReadOnly));
+        QCOMPARE(list.read(content.size()), content);
+        QVERIFY(list.seek(size - 1));
+        QCOMPARE(list.readAll(), QByteArray(1, '\0') + added);
     } else {
-        QCOMPARE(card.read(L), content);
+        QCOMPARE(card.read(L), content + added.mid(content.endsWith('\n') ? 2 : 0));
     }
 }
 

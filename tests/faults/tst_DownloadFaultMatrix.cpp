@@ -185,13 +185,25 @@ void DownloadFaultMatrixTest::faultMatrix_data()
         << QStringList {noAnswer} << CardAfter::Untouched;
     QTest::newRow("connection refused")
         << Mode::Refused << QJsonArray {} << QStringList {noAnswer} << CardAfter::Untouched;
+    // The card is new to the store: the activation comes first, and a session that
+    // cannot be renewed ends the run there.
     QTest::newRow("401 on every request")
         << Mode::Fault
         << QJsonArray {fault("^/(apis|v004)/", "status", {{"status", 401}, {"count", 1000}})}
-        << QStringList {"Error 401: "} << CardAfter::Untouched;
+        << QStringList {noAnswer} << CardAfter::Untouched;
     QTest::newRow("401 on every store request")
         << Mode::Fault
         << QJsonArray {fault("^/apis/", "status", {{"status", 401}, {"count", 1000}})}
+        << QStringList {noAnswer} << CardAfter::Untouched;
+    // The layer description is never renewed: its 401 is an error like another.
+    QTest::newRow("401 on the layer description")
+        << Mode::Fault << QJsonArray {fault("^/v004/layer/", "status", {{"status", 401}})}
+        << QStringList {"Error 401: "} << CardAfter::Untouched;
+    // A permit that cannot be had skips the product; the run goes on and completes.
+    QTest::newRow("401 on every permit request")
+        << Mode::Fault
+        << QJsonArray {fault("^/apis/(GetPermit\\.json|Login)$", "status",
+                             {{"status", 401}, {"count", 1000}})}
         << QStringList {noAnswer, Completed} << CardAfter::Untouched;
     QTest::newRow("500 with a message on the permit")
         << Mode::Fault

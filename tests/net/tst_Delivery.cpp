@@ -94,7 +94,7 @@ void DeliveryTest::permitGivesProductFiles()
     QCOMPARE(files.at(1).size, qint64(4113));
     QCOMPARE(files.at(2).name, QStringLiteral("lakelist.txt"));
     QCOMPARE(files.at(2).folder, QStringLiteral("lakes"));
-    QCOMPARE(files.at(2).size, qint64(QByteArray("Lake Merrow\n").size()));
+    QCOMPARE(files.at(2).size, qint64(QByteArray("Lake Merrow\r\n").size()));
     qint64 total = 0;
     for (const FileDetails &file : files)
         total += file.size;
@@ -161,6 +161,17 @@ void DeliveryTest::permitFailure_data()
                         {"message", "<a href=\"http://elsewhere.example/\">Renew</a> <b>now</b>"}}
         << int(QNetworkReply::ContentAccessDenied)
         << "Error 403: <a href=\"http://elsewhere.example/\">Renew</a> <b>now</b>";
+    // A status other than 200 that Qt does not count as an error still fails.
+    QTest::newRow("permit answered 204")
+        << "^/apis/GetPermit.json$" << QJsonObject {{"kind", "status"}, {"status", 204}}
+        << int(QNetworkReply::UnknownServerError) << "Error 204: Error requesting Permit";
+    QTest::newRow("permit answered 201 with a message")
+        << "^/apis/GetPermit.json$"
+        << QJsonObject {{"kind", "status"}, {"status", 201}, {"message", "Queued"}}
+        << int(QNetworkReply::UnknownServerError) << "Error 201: Queued";
+    QTest::newRow("files answered 304")
+        << "^/v004/get_product$" << QJsonObject {{"kind", "status"}, {"status", 304}}
+        << int(QNetworkReply::UnknownServerError) << "Error 304: Error requesting for product data";
     // Without a status the request reads as done, and the file list stays as it was.
     QTest::newRow("permit no status")
         << "^/apis/GetPermit.json$" << QJsonObject {{"kind", "close"}, {"count", DropEveryAttempt}}

@@ -117,6 +117,7 @@ void NetIdentityTest::readersSeeWholeTextsWhileSignInWrites()
 
     std::atomic<bool> stop {false};
     std::atomic<int> bad {0};
+    std::atomic<int> reads {0};
     QFuture<void> readers = QtConcurrent::run([&] {
         while (!stop) {
             const QString email = identity.email();
@@ -124,12 +125,22 @@ void NetIdentityTest::readersSeeWholeTextsWhileSignInWrites()
                 ++bad;
             if (!hashes.contains(identity.emailHash()))
                 ++bad;
+            ++reads;
         }
     });
-    for (int i = 0; i < 20000; ++i)
-        identity.setEmail(i % 2 ? first : second);
+    // The reader must run while the writes go on, or the test shows nothing: wait
+    // until it has started, and keep writing until it has read many times since.
+    QDeadlineTimer deadline(20000);
+    while (reads == 0 && !deadline.hasExpired())
+        QThread::yieldCurrentThread();
+    const int readsBefore = reads;
+    int writes = 0;
+    for (; (writes < 20000 || reads - readsBefore < 1000) && !deadline.hasExpired(); ++writes)
+        identity.setEmail(writes % 2 ? first : second);
+    const int readsDuringWrites = reads - readsBefore;
     stop = true;
     readers.waitForFinished();
+    QVERIFY2(readsDuringWrites >= 1000, qPrintable(QString::number(readsDuringWrites)));
     QCOMPARE(bad.load(), 0);
 }
 

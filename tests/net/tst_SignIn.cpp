@@ -48,6 +48,7 @@ private slots:
     void renewalFailureEndsRequest();
     void storeAlwaysExpiringIsBounded();
     void signInAlwaysExpiringIsBounded();
+    void signInAnswered401WithoutStoredCredentialsShowsBox();
 
     void secretsNeverReachTheLog();
     void workerThreadMessagesShowOnGuiThread();
@@ -116,6 +117,9 @@ void SignInTest::signInErrorStatusShowsMessage_data()
     QTest::newRow("no message") << QJsonObject {{"status", 500}} << "Error 500: Error Logging In";
     QTest::newRow("not json") << QJsonObject {{"status", 500}, {"body", "<html>oops</html>"}}
                               << "Error 500: Error Logging In";
+    QTest::newRow("lines in the body")
+        << QJsonObject {{"status", 500}, {"body", "first\nStatus Code: 200\r\nlast"}}
+        << "Error 500: Error Logging In";
 }
 
 void SignInTest::signInErrorStatusShowsMessage()
@@ -137,8 +141,17 @@ void SignInTest::signInErrorStatusShowsMessage()
     QCOMPARE(boxes.last().text, text);
     QVERIFY(client.user->sessionId.isEmpty());
     QVERIFY(log.contains("Status Code: 500"));
-    QVERIFY(log.contains("Status Message: \"Internal Server Error\""));
+    QVERIFY(log.contains("Status Message: Internal Server Error"));
+    QVERIFY(log.contains(
+        QStringLiteral("Error Code: %1").arg(int(QNetworkReply::InternalServerError))));
     QCOMPARE(log.linesContaining("Error logging in:").size(), 1);
+    // A reply's text never starts a log line of its own.
+    int statusLines = 0;
+    for (const QString &line : log.lines())
+        statusLines += line.startsWith("Status Code:") ? 1 : 0;
+    QCOMPARE(statusLines, 1);
+    for (const QString &line : log.lines())
+        QVERIFY2(!line.contains('\n') && !line.contains('\r'), qPrintable(line));
 }
 
 void SignInTest::signInWithServerDown()
@@ -186,6 +199,9 @@ void SignInTest::expiredSessionSignsInAgainAndRepeats()
     QVERIFY(!client.user->products.isEmpty());
     const product_ptr product = client.user->products.first();
     client.user->cardIdentity = QStringLiteral("CARD-0001");
+    // A permit is for a card the product was activated for.
+    if (path.contains("GetPermit"))
+        QCOMPARE(client.connections->activate(product), 0);
     const QString firstSession = client.user->sessionId;
     QVERIFY(m_services.clearRequestLog());
     QVERIFY(m_services.armFault({{"path", path}, {"kind", "expire_session"}}));
@@ -302,6 +318,33 @@ void SignInTest::signInAlwaysExpiringIsBounded()
              QStringLiteral("someone@else.example"));
     QCOMPARE(logins.at(1).toObject().value("body").toObject().value("email").toString(),
              ServiceFixture::ownerEmail);
+}
+
+void SignInTest::signInAnswered401WithoutStoredCredentialsShowsBox()
+{
+    // Nobody has signed in yet, so there is nothing to sign in again with: the 401
+    // is told like any other refusal, with the error lines in the log.
+    ServiceClient client(m_services);
+    QVERIFY(client.user->credentials.isEmpty());
+    QVERIFY(m_services.armFault({{"path", "^/apis/Login$"},
+                                 {"kind", "status"},
+                                 {"status", 401},
+                                 {"message", "Wrong password"}}));
+    MessageBoxAnswerer boxes;
+    NetLogRecorder log;
+
+    QCOMPARE(client.signIn(ServiceFixture::ownerEmail, "not the password"),
+             int(QNetworkReply::AuthenticationRequiredError));
+
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.last().title, QStringLiteral("Unauthorized"));
+    QCOMPARE(boxes.last().text, QStringLiteral("Error 401: Wrong password"));
+    QCOMPARE(requestsTo(m_services.requestLog(), "POST", "^/apis/Login$").size(), 1);
+    // Plain values and the error's number.
+    QVERIFY(log.contains("Status Code: 401"));
+    QVERIFY(log.contains("Status Message: Unauthorized"));
+    QVERIFY(log.contains(
+        QStringLiteral("Error Code: %1").arg(int(QNetworkReply::AuthenticationRequiredError))));
 }
 
 void SignInTest::secretsNeverReachTheLog()

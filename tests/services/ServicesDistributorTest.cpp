@@ -348,8 +348,9 @@ void ServicesDistributorTest::uploadedProductCanBeDownloaded()
     const HttpResult created = http.post("/apis/CreateDistributorProducts",
                                          http.storeBody({{"products", collection(sku)}}));
     QCOMPARE(created.status, 200);
-    const HttpResult permit = http.post(
-        "/apis/GetPermit.json", http.storeBody({{"device_id", "CARD-D"}, {"layer_id", sku}}));
+    const QJsonObject card = http.storeBody({{"device_id", "CARD-D"}, {"layer_id", sku}});
+    QCOMPARE(http.post("/apis/Activate.json", card).status, 200);
+    const HttpResult permit = http.post("/apis/GetPermit.json", card);
     QCOMPARE(permit.status, 200);
     const HttpResult files =
         http.postBytes("/v004/get_product", document(permit.json().value("permit").toObject()));

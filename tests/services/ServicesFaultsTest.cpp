@@ -89,9 +89,11 @@ void ServicesFaultsTest::init()
 
 QString ServicesFaultsTest::chartPath()
 {
-    const HttpResult permit =
-        m_http->post("/apis/GetPermit.json",
-                     m_http->storeBody({{"device_id", "CARD-F"}, {"layer_id", "QF-NA-MERROW-2D"}}));
+    const QJsonObject card =
+        m_http->storeBody({{"device_id", "CARD-F"}, {"layer_id", "QF-NA-MERROW-2D"}});
+    if (m_http->post("/apis/Activate.json", card).status != 200)
+        return QString();
+    const HttpResult permit = m_http->post("/apis/GetPermit.json", card);
     const HttpResult files = m_http->postBytes(
         "/v004/get_product", QJsonDocument(permit.json().value("permit").toObject()).toJson());
     const QString base = files.json().value("base_url").toString();

@@ -58,9 +58,10 @@ void ServicesStampingTest::initTestCase()
 
 QJsonObject ServicesStampingTest::permitFor(const QString &layerId)
 {
-    const HttpResult reply =
-        m_http->post("/apis/GetPermit.json",
-                     m_http->storeBody({{"device_id", "CARD-S"}, {"layer_id", layerId}}));
+    const QJsonObject body = m_http->storeBody({{"device_id", "CARD-S"}, {"layer_id", layerId}});
+    if (m_http->post("/apis/Activate.json", body).status != 200)
+        return QJsonObject();
+    const HttpResult reply = m_http->post("/apis/GetPermit.json", body);
     return reply.json().value("permit").toObject();
 }
 
@@ -133,7 +134,7 @@ void ServicesStampingTest::productFilesForPermit()
     // The lake list holds the product's lake names, one a line.
     const HttpResult list = m_http->get(fileUrl(tallis, "lakes/lakelist.txt"));
     QCOMPARE(list.status, 200);
-    QCOMPARE(list.body, QByteArray("Tallis Lake\nLittle Tallis Pond\n"));
+    QCOMPARE(list.body, QByteArray("Tallis Lake\r\nLittle Tallis Pond\r\n"));
 }
 
 void ServicesStampingTest::forgedPermitsAreRefused_data()

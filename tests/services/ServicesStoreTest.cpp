@@ -238,8 +238,17 @@ void ServicesStoreTest::permit()
 
     HttpProbe http(m_services);
     QVERIFY(!http.login(ServiceFixture::ownerEmail, ServiceFixture::ownerPassword).isEmpty());
-    const HttpResult reply = http.post(
-        "/apis/GetPermit.json", http.storeBody({{"device_id", "CARD-P"}, {"layer_id", layerId}}));
+    const QJsonObject body = http.storeBody({{"device_id", "CARD-P"}, {"layer_id", layerId}});
+    // Only for a card the product was activated for; another card's activation
+    // does not count.
+    const QJsonObject otherCard = http.storeBody({{"device_id", "CARD-Q"}, {"layer_id", layerId}});
+    QCOMPARE(http.post("/apis/Activate.json", otherCard).status, 200);
+    const HttpResult refused = http.post("/apis/GetPermit.json", body);
+    QCOMPARE(refused.status, 403);
+    QVERIFY(refused.json().value("message").toString().contains("not activated for this card"));
+    QCOMPARE(http.post("/apis/Activate.json", body).status, 200);
+
+    const HttpResult reply = http.post("/apis/GetPermit.json", body);
     QCOMPARE(reply.status, 200);
     const QJsonObject permit = reply.json().value("permit").toObject();
     QCOMPARE(permit.value("layer_id").toString(), layerId);

@@ -100,8 +100,9 @@ void ServicesStreamingTest::initTestCase()
     QVERIFY(m_services.start(options));
     m_http = std::make_unique<HttpProbe>(m_services);
     QVERIFY(!m_http->login(ServiceFixture::ownerEmail, ServiceFixture::ownerPassword).isEmpty());
-    const HttpResult permit = m_http->post(
-        "/apis/GetPermit.json", m_http->storeBody({{"device_id", "CARD"}, {"layer_id", "BIG"}}));
+    const QJsonObject card = m_http->storeBody({{"device_id", "CARD"}, {"layer_id", "BIG"}});
+    QCOMPARE(m_http->post("/apis/Activate.json", card).status, 200);
+    const HttpResult permit = m_http->post("/apis/GetPermit.json", card);
     const HttpResult files = m_http->postBytes(
         "/v004/get_product", QJsonDocument(permit.json().value("permit").toObject()).toJson());
     QCOMPARE(files.status, 200);

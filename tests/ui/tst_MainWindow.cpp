@@ -248,7 +248,10 @@ void MainWindowTest::failedModelRequestLeavesOnlyFirstItem()
     auto *combo = child<QComboBox>(*window, "comboBoxPlotters");
     QCOMPARE(combo->count(), 1);
     QCOMPARE(window->currentMediaLayout(), 0);
-    QVERIFY(answerer->count() >= 1); // the client reported the failure
+    // The client reported the failure, once.
+    QCOMPARE(answerer->count(), 1);
+    QCOMPARE(answerer->last().title, QStringLiteral("Internal Server Error"));
+    QCOMPARE(answerer->last().text, QStringLiteral("Error 500: catalogue offline"));
     services.clearFaults();
 }
 

@@ -203,6 +203,9 @@ void SelectionRulesTest::clickSequences_data()
         << MultiModel << none << QStringList {"B", "A"} << QStringList {"A", "B"}
         << QStringList {"A", "B"} << QList<int> {0} << "Download Size: 11.0 MB"
         << QStringList {KeepBaseMap};
+    QTest::newRow("multi: another base map than the Hookwise layer's can go")
+        << MultiModel << none << QStringList {"B", "E", "E"} << QStringList {"A", "B", "F"}
+        << QStringList {"A", "B", "F"} << QList<int> {0, 7} << "Download Size: 15.0 MB" << nothing;
     QTest::newRow("multi: layer first, then its base map")
         << MultiModel << none << QStringList {"B", "B", "A"} << nothing << nothing << noBundles
         << "" << nothing;

@@ -26,6 +26,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -127,6 +128,9 @@ private slots:
     void transferErrorMidFile();
     void stoppingMidUpload_data();
     void stoppingMidUpload();
+    void emptySkuPrefixUploadsUnderTheBareLayerId();
+    void cookiesSetDuringAFileReachTheActivation_data();
+    void cookiesSetDuringAFileReachTheActivation();
 
 private:
     // The window of the signed-in distributor, in distributor mode on `folder`.
@@ -600,12 +604,112 @@ void MainWindowUploadTest::stoppingMidUpload()
         QTest::qWait(100);
     }
     m_window.reset(); // a transfer still running is stopped and waited for
-    QTest::qWait(100);
+    // The server saw the transfer end short of its length (a transfer that went on
+    // would end with 200 after some 16 s).
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_session->requests("PUT", "/v004/put/").size() == 1
+            && m_session->requests("PUT", "/v004/put/").first().toObject().value("status").toInt()
+                   != 0,
+        10000);
+    QCOMPARE(m_session->requests("PUT", "/v004/put/").first().toObject().value("status").toInt(),
+             400);
     QCOMPARE(answerer.count(), 0);
     QCOMPARE(m_session->requests("PUT", "/v004/auth").size(), 1);
     QCOMPARE(m_session->requests("POST", "/v004/activate").size(), 0);
     QCOMPARE(m_session->requests("POST", "/apis/CreateDistributorProducts").size(), 0);
     QVERIFY(!QFile::exists(m_session->uploadedPath(sku("P1") + "/Shoalmap/a.dat")));
+}
+
+void MainWindowUploadTest::emptySkuPrefixUploadsUnderTheBareLayerId()
+{
+    // A distributor account without a SKU prefix: the authorisation grants none,
+    // and the SKU is the bare layer id.
+    QFile demo(qEnvironmentVariable("MAPVALE_SOURCE_DIR") + "/services/demo/catalogue.json");
+    QVERIFY(demo.open(QIODevice::ReadOnly));
+    QJsonObject catalogue = QJsonDocument::fromJson(demo.readAll()).object();
+    QJsonArray accounts = catalogue.value("accounts").toArray();
+    for (QJsonValueRef account : accounts) {
+        QJsonObject object = account.toObject();
+        if (object.value("distributor").toBool())
+            object.insert("sku_prefix", "");
+        account = object;
+    }
+    catalogue.insert("accounts", accounts);
+    QTemporaryDir data;
+    QVERIFY(data.isValid());
+    QFile file(data.filePath("catalogue.json"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(catalogue).toJson());
+    file.close();
+    m_session = std::make_unique<DistributorSession>();
+    ServiceFixture::Options options;
+    options.dataDir = data.path();
+    QVERIFY(m_session->start(options));
+
+    QVERIFY(m_tree->add({"L77/Shoalmap/a.dat"}, 5000));
+    QVERIFY(m_tree->writeCollection("c.geojson", {UploadTree::feature("L77")}));
+    QVERIFY(openWindow(m_tree->path()));
+    m_session->user().skuPrefix = QStringLiteral("OLD-"); // from an earlier authorisation
+    MessageBoxAnswerer answerer;
+    startRun();
+    QVERIFY(waitUntilIdle());
+    QCOMPARE(answerer.count(), 1);
+    QCOMPARE(answerer.last().text, Completed + "\nTotal products uploaded: 1");
+
+    const QJsonArray authorisations = m_session->requests("PUT", "/v004/auth");
+    QCOMPARE(authorisations.size(), 1);
+    QCOMPARE(m_session->user().skuPrefix, QString());
+    QCOMPARE(fileContent(m_session->uploadedPath("L77/Shoalmap/a.dat")),
+             fileContent(m_tree->path("L77/Shoalmap/a.dat")));
+    const QJsonArray activations = m_session->requests("POST", "/v004/activate");
+    QCOMPARE(activations.size(), 1);
+    QCOMPARE(activations.first().toObject().value("status").toInt(), 200);
+    QCOMPARE(layerIdOf(activations.first().toObject()), QStringLiteral("L77"));
+    QCOMPARE(layerIdOf(
+                 m_session->requests("POST", "/apis/CreateDistributorProducts").first().toObject()),
+             QStringLiteral("L77"));
+}
+
+void MainWindowUploadTest::cookiesSetDuringAFileReachTheActivation_data()
+{
+    QTest::addColumn<QString>("request"); // the one whose reply renews the session cookie
+    QTest::addColumn<bool>("onServer"); // the file is there already: size and SHA-1 match
+    QTest::newRow("put") << "put" << false;
+    QTest::newRow("size") << "size" << true;
+    QTest::newRow("sha1") << "sha1" << true;
+}
+
+void MainWindowUploadTest::cookiesSetDuringAFileReachTheActivation()
+{
+    QFETCH(QString, request);
+    QFETCH(bool, onServer);
+
+    QVERIFY(m_tree->add({"P1/Shoalmap/a.dat", "P1/Shoalmap/b.dat"}, 20000));
+    QVERIFY(m_tree->writeCollection("c.geojson", {UploadTree::feature("P1")}));
+    if (onServer)
+        QVERIFY(preUpload("P1", "P1/Shoalmap/a.dat"));
+    QVERIFY(openWindow(m_tree->path()));
+    // The stamping server hands out a new session cookie on its reply to the first
+    // file's request; from then on the old cookie is refused.
+    QVERIFY(m_session->services.armFault(
+        {{"path", "^/v004/" + request + "/.*a\\.dat$"}, {"kind", "renew_session"}}));
+    QVERIFY(m_session->services.clearRequestLog());
+    MessageBoxAnswerer answerer;
+    startRun();
+    QVERIFY(waitUntilIdle());
+    QCOMPARE(answerer.count(), 1);
+    QCOMPARE(answerer.last().text, Completed + "\nTotal products uploaded: 1");
+
+    // Every request after the renewal carried the live cookie: none was refused.
+    for (const QJsonValue &entry : m_session->services.requestLog()) {
+        const QJsonObject logged = entry.toObject();
+        QVERIFY2(logged.value("status").toInt() != 401,
+                 qPrintable(logged.value("path").toString() + " answered 401"));
+    }
+    const QJsonArray activations = m_session->requests("POST", "/v004/activate");
+    QCOMPARE(activations.size(), 1);
+    QCOMPARE(layerIdOf(activations.first().toObject()), sku("P1"));
+    verifyUploaded("P1");
 }
 
 QTEST_MAIN(MainWindowUploadTest)

@@ -268,7 +268,14 @@ void ProductUploadTest::destroyingWorkerStopsTransfer()
     worker->start();
     QTRY_VERIFY_WITH_TIMEOUT(driver.progressDuringFirstFile, 20000);
     delete worker; // cancels and waits for the transfer's task
-    QTest::qWait(50);
+    // The server saw the transfer end short of its length; one that went on would
+    // end with 200 some 30 s later.
+    const auto putStatus = [this] {
+        const QJsonArray puts = m_session->requests("PUT", "/v004/put/");
+        return puts.size() == 1 ? puts.first().toObject().value("status").toInt() : -1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(putStatus() > 0, 10000);
+    QCOMPARE(putStatus(), 400);
     QVERIFY(driver.finished.isEmpty());
     QVERIFY(!QFile::exists(m_session->uploadedPath(keyOf("a.dat"))));
 }

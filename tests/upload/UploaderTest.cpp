@@ -81,6 +81,8 @@ private slots:
 private:
     // The services with the distributor signed in and uploads authorised.
     bool startSession();
+    // The stamping requests of the log, in order, as "METHOD operation".
+    QStringList requestSteps() const;
     // A product folder with one file `name` of `size` bytes, and its uploader.
     std::unique_ptr<Uploader> uploaderFor(const QString &name, int size, int index = 0);
 
@@ -108,6 +110,18 @@ void UploaderTest::cleanup()
 {
     m_session.reset();
     m_tree.reset();
+}
+
+QStringList UploaderTest::requestSteps() const
+{
+    QStringList steps;
+    for (const QJsonValue &entry : m_session->services.requestLog()) {
+        const QJsonObject request = entry.toObject();
+        const QString path = request.value("path").toString();
+        if (path.startsWith("/v004/"))
+            steps << request.value("method").toString() + " " + path.section('/', 2, 2);
+    }
+    return steps;
 }
 
 std::unique_ptr<Uploader> UploaderTest::uploaderFor(const QString &name, int size, int index)
@@ -166,6 +180,7 @@ void UploaderTest::keyIsOneEncodedPathSegment()
 void UploaderTest::sendsFileThenSkipsItWhenUnchanged()
 {
     QVERIFY(startSession());
+    QVERIFY(m_session->services.clearRequestLog());
     const int size = 300 * 1024;
     std::unique_ptr<Uploader> uploader = uploaderFor("Shoalmap/a.dat", size, 2);
     QCOMPARE(uploader->remoteKey(), m_sku + "/Shoalmap/a.dat");
@@ -181,6 +196,8 @@ void UploaderTest::sendsFileThenSkipsItWhenUnchanged()
     QCOMPARE(fileContent(remote), fileContent(local));
     QCOMPARE(Sha1Digest::fileHex(remote), Sha1Digest::fileHex(local));
 
+    // The size first; a size the server does not have needs no SHA-1.
+    QCOMPARE(requestSteps(), QStringList({"GET size", "PUT put"}));
     const QJsonArray puts = m_session->requests("PUT", "/v004/put/");
     QCOMPARE(puts.size(), 1);
     const QJsonObject put = puts.first().toObject();
@@ -200,9 +217,8 @@ void UploaderTest::sendsFileThenSkipsItWhenUnchanged()
     QCOMPARE(recorder.events, QStringList({"5 status Verifying", "5 progress", "5 completed"}));
     QCOMPARE(recorder.progressCount, 1);
     QCOMPARE(recorder.lastProgress, qMakePair(qlonglong(size), qlonglong(size)));
-    QCOMPARE(m_session->requests("PUT", "/v004/put/").size(), 0);
-    QCOMPARE(m_session->requests("GET", "/v004/size/").size(), 1);
-    QCOMPARE(m_session->requests("GET", "/v004/sha1/").size(), 1);
+    // The SHA-1 only once the size matched.
+    QCOMPARE(requestSteps(), QStringList({"GET size", "GET sha1"}));
 }
 
 void UploaderTest::sameSizeOtherContentIsSent()
