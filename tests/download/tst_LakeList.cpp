@@ -230,138 +230,138 @@ void LakeListTest::linksAreLeftAlone()
         QCOMPARE(file.readAll(), QByteArray("Outside\n"));
     }
     QVERIFY(QFileInfo(card.path(link)).isSymLink());
-    void LakeListTest::mergesBytes_data()
+}
+
+void LakeListTest::mergesBytes_data()
+{
+    QTest::addColumn<QByteArray>("previous");
+    QTest::addColumn<QByteArray>("product");
+    QTest::addColumn<QByteArray>("merged");
+
+    // Entries are bytes in any encoding; only ASCII letters compare without case.
+    QTest::newRow("CRLF and a Latin-1 entry kept")
+        << QByteArray("Caf\xe9\r\nLake One\r\n") << QByteArray("lake one\r\nCAF\xe9\r\nCaf\xc9\r\n")
+        << QByteArray("Caf\xe9\r\nLake One\r\nCaf\xc9\r\n");
+    QTest::newRow("UTF-8 and other bytes side by side")
+        << QByteArray("\xc3\x89tang\r\n") << QByteArray("\xc3\xa9tang\r\n\xff\xfe\r\n")
+        << QByteArray("\xc3\x89tang\r\n\xc3\xa9tang\r\n\xff\xfe\r\n");
+    QTest::newRow("previous list without a final line break")
+        << QByteArray("A\r\nB") << QByteArray("C\r\n") << QByteArray("A\r\nB\r\nC\r\n");
+    QTest::newRow("added entries end as the product's list ends its lines")
+        << QByteArray("A\r\n") << QByteArray("B\nC\n") << QByteArray("A\r\nB\nC\n");
+    QTest::newRow("a product list without line breaks: the previous list's ending")
+        << QByteArray("A\r\n") << QByteArray("B") << QByteArray("A\r\nB\r\n");
+    QTest::newRow("nothing new: the previous list byte for byte")
+        << QByteArray("A\r\nb \r\nc") << QByteArray("B \r\na\r\nC\n") << QByteArray("A\r\nb \r\nc");
+    QTest::newRow("an entry repeated in the product's list is added once")
+        << QByteArray("A\r\n") << QByteArray("B\r\nb\r\nB\r\n") << QByteArray("A\r\nB\r\n");
+    QTest::newRow("NUL bytes and a lone CR belong to the entry")
+        << QByteArray("A\0\r\n", 4) << QByteArray("a\0\r\nB\rC\r\n", 9)
+        << QByteArray("A\0\r\nB\rC\r\n", 9);
+}
+
+void LakeListTest::mergesBytes()
+{
+    QFETCH(QByteArray, previous);
+    QFETCH(QByteArray, product);
+    QFETCH(QByteArray, merged);
+
+    CardFolder card;
+    QVERIFY(card.write(L, previous));
+    LakeList list(card.cardPath());
+    QVERIFY(list.prepare());
+    QVERIFY(card.write(L, product));
+    list.merge();
+    QCOMPARE(card.read(L), merged);
+    QVERIFY(!card.exists(T));
+}
+
+void LakeListTest::unreadablePreviousListIsKept()
+{
+    CardFolder card;
+    QVERIFY(card.makeFolder("lakes"));
+    // The set-aside list of an earlier product, which cannot be opened.
+    const SocketFile previous(card.path(T));
+    QVERIFY(previous.isBound());
+    LakeList list(card.cardPath());
+    QVERIFY(list.prepare());
+    QVERIFY(card.write(L, "New Lake\r\n"));
+    list.merge();
+    QVERIFY(QFileInfo(card.path(T)).exists()); // for a later product to merge
+    QCOMPARE(card.read(L), QByteArray("New Lake\r\n"));
+}
+
+void LakeListTest::failedWriteKeepsBothLists_data()
+{
+    QTest::addColumn<qint64>("previousSize"); // the previous list: "Old Lake\r\n", then zeros
+    QTest::addColumn<qint64>("limit"); // the largest file size this process may write
+
+    QTest::newRow("merged list written whole") << qint64(4096) << qint64(1024);
+    QTest::newRow("large list appended in place")
+        << LakeList::MaxListSize + 1 << LakeList::MaxListSize + 4;
+}
+
+void LakeListTest::failedWriteKeepsBothLists()
+{
+    QFETCH(qint64, previousSize);
+    QFETCH(qint64, limit);
+
+    CardFolder card;
+    QVERIFY(writeSparse(card, L, "Old Lake\r\n", previousSize));
+    LakeList list(card.cardPath());
+    QVERIFY(list.prepare());
+    QVERIFY(card.write(L, "New Lake\r\n"));
     {
-        QTest::addColumn<QByteArray>("previous");
-        QTest::addColumn<QByteArray>("product");
-        QTest::addColumn<QByteArray>("merged");
-
-        // Entries are bytes in any encoding; only ASCII letters compare without case.
-        QTest::newRow("CRLF and a Latin-1 entry kept")
-            << QByteArray("Caf\xe9\r\nLake One\r\n")
-            << QByteArray("lake one\r\nCAF\xe9\r\nCaf\xc9\r\n")
-            << QByteArray("Caf\xe9\r\nLake One\r\nCaf\xc9\r\n");
-        QTest::newRow("UTF-8 and other bytes side by side")
-            << QByteArray("\xc3\x89tang\r\n") << QByteArray("\xc3\xa9tang\r\n\xff\xfe\r\n")
-            << QByteArray("\xc3\x89tang\r\n\xc3\xa9tang\r\n\xff\xfe\r\n");
-        QTest::newRow("previous list without a final line break")
-            << QByteArray("A\r\nB") << QByteArray("C\r\n") << QByteArray("A\r\nB\r\nC\r\n");
-        QTest::newRow("added entries end as the product's list ends its lines")
-            << QByteArray("A\r\n") << QByteArray("B\nC\n") << QByteArray("A\r\nB\nC\n");
-        QTest::newRow("a product list without line breaks: the previous list's ending")
-            << QByteArray("A\r\n") << QByteArray("B") << QByteArray("A\r\nB\r\n");
-        QTest::newRow("nothing new: the previous list byte for byte")
-            << QByteArray("A\r\nb \r\nc") << QByteArray("B \r\na\r\nC\n")
-            << QByteArray("A\r\nb \r\nc");
-        QTest::newRow("an entry repeated in the product's list is added once")
-            << QByteArray("A\r\n") << QByteArray("B\r\nb\r\nB\r\n") << QByteArray("A\r\nB\r\n");
-        QTest::newRow("NUL bytes and a lone CR belong to the entry")
-            << QByteArray("A\0\r\n", 4) << QByteArray("a\0\r\nB\rC\r\n", 9)
-            << QByteArray("A\0\r\nB\rC\r\n", 9);
-    }
-
-    void LakeListTest::mergesBytes()
-    {
-        QFETCH(QByteArray, previous);
-        QFETCH(QByteArray, product);
-        QFETCH(QByteArray, merged);
-
-        CardFolder card;
-        QVERIFY(card.write(L, previous));
-        LakeList list(card.cardPath());
-        QVERIFY(list.prepare());
-        QVERIFY(card.write(L, product));
+        // The card is full: the merged list cannot be written.
+        const FileSizeLimit full(static_cast<rlim_t>(limit));
         list.merge();
-        QCOMPARE(card.read(L), merged);
-        QVERIFY(!card.exists(T));
     }
+    QCOMPARE(card.read(L), QByteArray("New Lake\r\n"));
+    QVERIFY(card.exists(T));
+    QCOMPARE(QFileInfo(card.path(T)).size(), previousSize);
+    QCOMPARE(tail(card, T, 4), QByteArray(4, '\0'));
+    QCOMPARE(card.files(), (QStringList {"ENCRYPT.TXT", L, T}));
 
-    void LakeListTest::unreadablePreviousListIsKept()
-    {
-        CardFolder card;
-        QVERIFY(card.makeFolder("lakes"));
-        // The set-aside list of an earlier product, which cannot be opened.
-        const SocketFile previous(card.path(T));
-        QVERIFY(previous.isBound());
-        LakeList list(card.cardPath());
-        QVERIFY(list.prepare());
-        QVERIFY(card.write(L, "New Lake\r\n"));
-        list.merge();
-        QVERIFY(QFileInfo(card.path(T)).exists()); // for a later product to merge
-        QCOMPARE(card.read(L), QByteArray("New Lake\r\n"));
-    }
+    // The next product merges the previous list, which lost nothing.
+    LakeList next(card.cardPath());
+    QVERIFY(next.prepare());
+    QVERIFY(card.write(L, "Other Lake\r\n"));
+    next.merge();
+    QCOMPARE(QFileInfo(card.path(L)).size(), previousSize + 2 + 12);
+    QCOMPARE(tail(card, L, 14), QByteArray("\r\nOther Lake\r\n"));
+    QVERIFY(!card.exists(T));
+}
 
-    void LakeListTest::failedWriteKeepsBothLists_data()
-    {
-        QTest::addColumn<qint64>("previousSize"); // the previous list: "Old Lake\r\n", then zeros
-        QTest::addColumn<qint64>("limit"); // the largest file size this process may write
+void LakeListTest::largePreviousListGetsNewEntriesAppended()
+{
+    // Larger than a list is ever read whole: read piece by piece, and the new
+    // entries go to its end, so the product's lakes are not lost.
+    const qint64 size = 3 * LakeList::MaxListSize;
+    CardFolder card;
+    QVERIFY(writeSparse(card, L, "Old Lake\r\n", size));
+    LakeList list(card.cardPath());
+    QVERIFY(list.prepare());
+    QVERIFY(card.write(L, "old lake\r\nNew Lake\r\n"));
+    list.merge();
+    QVERIFY(!card.exists(T));
+    QCOMPARE(QFileInfo(card.path(L)).size(), size + 2 + 10);
+    QCOMPARE(card.read(L).left(10), QByteArray("Old Lake\r\n"));
+    QCOMPARE(tail(card, L, 13), QByteArray("\0\r\nNew Lake\r\n", 13));
+}
 
-        QTest::newRow("merged list written whole") << qint64(4096) << qint64(1024);
-        QTest::newRow("large list appended in place")
-            << LakeList::MaxListSize + 1 << LakeList::MaxListSize + 4;
-    }
+void LakeListTest::largeProductListIsLeftBesideThePrevious()
+{
+    // A product's list too large to be read whole is not merged: the product's
+    // lakes stay in the list, and the previous list stays for the next product.
+    CardFolder card;
+    QVERIFY(card.write(L, "Old Lake\r\n"));
+    LakeList list(card.cardPath());
+    QVERIFY(list.prepare());
+    QVERIFY(writeSparse(card, L, "New Lake\r\n", LakeList::MaxListSize + 1));
+    list.merge();
+    QCOMPARE(QFileInfo(card.path(L)).size(), LakeList::MaxListSize + 1);
+    QCOMPARE(card.read(T), QByteArray("Old Lake\r\n"));
+}
 
-    void LakeListTest::failedWriteKeepsBothLists()
-    {
-        QFETCH(qint64, previousSize);
-        QFETCH(qint64, limit);
-
-        CardFolder card;
-        QVERIFY(writeSparse(card, L, "Old Lake\r\n", previousSize));
-        LakeList list(card.cardPath());
-        QVERIFY(list.prepare());
-        QVERIFY(card.write(L, "New Lake\r\n"));
-        {
-            // The card is full: the merged list cannot be written.
-            const FileSizeLimit full(static_cast<rlim_t>(limit));
-            list.merge();
-        }
-        QCOMPARE(card.read(L), QByteArray("New Lake\r\n"));
-        QVERIFY(card.exists(T));
-        QCOMPARE(QFileInfo(card.path(T)).size(), previousSize);
-        QCOMPARE(tail(card, T, 4), QByteArray(4, '\0'));
-        QCOMPARE(card.files(), (QStringList {"ENCRYPT.TXT", L, T}));
-
-        // The next product merges the previous list, which lost nothing.
-        LakeList next(card.cardPath());
-        QVERIFY(next.prepare());
-        QVERIFY(card.write(L, "Other Lake\r\n"));
-        next.merge();
-        QCOMPARE(QFileInfo(card.path(L)).size(), previousSize + 2 + 12);
-        QCOMPARE(tail(card, L, 14), QByteArray("\r\nOther Lake\r\n"));
-        QVERIFY(!card.exists(T));
-    }
-
-    void LakeListTest::largePreviousListGetsNewEntriesAppended()
-    {
-        // Larger than a list is ever read whole: read piece by piece, and the new
-        // entries go to its end, so the product's lakes are not lost.
-        const qint64 size = 3 * LakeList::MaxListSize;
-        CardFolder card;
-        QVERIFY(writeSparse(card, L, "Old Lake\r\n", size));
-        LakeList list(card.cardPath());
-        QVERIFY(list.prepare());
-        QVERIFY(card.write(L, "old lake\r\nNew Lake\r\n"));
-        list.merge();
-        QVERIFY(!card.exists(T));
-        QCOMPARE(QFileInfo(card.path(L)).size(), size + 2 + 10);
-        QCOMPARE(card.read(L).left(10), QByteArray("Old Lake\r\n"));
-        QCOMPARE(tail(card, L, 13), QByteArray("\0\r\nNew Lake\r\n", 13));
-    }
-
-    void LakeListTest::largeProductListIsLeftBesideThePrevious()
-    {
-        // A product's list too large to be read whole is not merged: the product's
-        // lakes stay in the list, and the previous list stays for the next product.
-        CardFolder card;
-        QVERIFY(card.write(L, "Old Lake\r\n"));
-        LakeList list(card.cardPath());
-        QVERIFY(list.prepare());
-        QVERIFY(writeSparse(card, L, "New Lake\r\n", LakeList::MaxListSize + 1));
-        list.merge();
-        QCOMPARE(QFileInfo(card.path(L)).size(), LakeList::MaxListSize + 1);
-        QCOMPARE(card.read(T), QByteArray("Old Lake\r\n"));
-    }
-
-    QTEST_GUILESS_MAIN(LakeListTest)
+QTEST_GUILESS_MAIN(LakeListTest)
 #include "tst_LakeList.moc"
