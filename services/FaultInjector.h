@@ -22,6 +22,11 @@ struct Fault
         Empty, // status 200 with an empty body
         ExpireSession, // every session ends now
         Throttle, // `rate` bytes per second
+        Oversize, // the reply, then `extraBytes` more (announced, or chunked)
+        Endless, // the reply, then more for ever (chunked, no length)
+        HugeJson, // status 200 with a JSON document of `bytes`, its length announced
+        Trickle, // one byte of the reply every `seconds`
+        Redirect, // `status` (307 or 308, ...) to `redirectTo` + the request's path
     };
 
     Kind kind = Kind::Status;
@@ -33,6 +38,10 @@ struct Fault
     double seconds = 0;
     bool stallInMiddle = false;
     qint64 rate = 0;
+    qint64 extraBytes = 1024 * 1024;
+    bool chunked = false;
+    qint64 bytes = 1500000000;
+    QString redirectTo;
 
     // Parses a fault description; nullopt with the reason in `error`.
     static std::optional<Fault> fromJson(const QJsonObject &description, QString *error);

@@ -15,6 +15,7 @@
 
 class QNetworkAccessManager;
 class QNetworkCookieJar;
+class Transfer;
 
 // Sends one file of a product to the stamping server under the remote key
 // "<SKU>/<path below the product folder>". Before sending it asks the server for the
@@ -79,11 +80,11 @@ private slots:
 
 private:
     // Sends one request through `manager` and waits for its end. "GET" asks for
-    // `operation` of this file; "PUT_FILE" sends the file at `filePath`. Null for
-    // another method or when the file cannot be opened.
-    std::unique_ptr<QNetworkReply> sendRequest(QNetworkAccessManager &manager,
-                                               const QString &method, const QString &operation,
-                                               const QString &filePath = QString());
+    // `operation` of this file; "PUT_FILE" sends the file at `filePath`. The ended
+    // transfer; null for another method or when the file cannot be opened.
+    std::unique_ptr<Transfer> sendRequest(QNetworkAccessManager &manager, const QString &method,
+                                          const QString &operation,
+                                          const QString &filePath = QString());
     // A GET of `operation`; the body of a 200 reply, else a null array.
     QByteArray askServer(const QString &operation);
     // Gives `manager` a cookie store holding the session cookies taken at construction.
@@ -101,6 +102,7 @@ private:
     std::atomic_bool m_cancelled {false};
     // The PUT in flight and what it reported; used on the thread running upload() only.
     QNetworkReply *m_reply = nullptr;
+    Transfer *m_transfer = nullptr;
     bool m_failed = false;
     bool m_sizeReported = false;
 };
