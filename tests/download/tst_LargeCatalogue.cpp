@@ -54,12 +54,14 @@ void LargeCatalogueTest::signInAndDownload()
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(Connections(m_session.users).getProducts(), 0);
-    qInfo("The catalogue of %d products loaded in %lld ms", ManyProducts + 6, clock.elapsed());
+    const qint64 elapsed = clock.elapsed();
     QCOMPARE(boxes.count(), 0);
     QCOMPARE(m_session.user().products.size(), ManyProducts + 6);
 
     const QJsonArray layerRequests = m_session.requests(QStringLiteral("^/v004/layers"));
     QVERIFY2(layerRequests.size() > 1, qPrintable(QString::number(layerRequests.size())));
+    qInfo("The catalogue of %d products loaded in %lld ms, with %d layer requests",
+          ManyProducts + 6, elapsed, int(layerRequests.size()));
     for (const QJsonValue &entry : layerRequests) {
         const QJsonObject request = entry.toObject();
         QCOMPARE(request.value("status").toInt(), 200);

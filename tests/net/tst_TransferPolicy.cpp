@@ -67,6 +67,7 @@ private slots:
 
     void replyLimits_data();
     void replyLimits();
+    void updateFeedIsSmall();
     void slowAndSilent_data();
     void slowAndSilent();
     void redirects_data();
@@ -198,6 +199,19 @@ void TransferPolicyTest::replyLimits()
     QCOMPARE(reply.status, 200);
     if (stop == Stop::None)
         QVERIFY(reply.body.startsWith(m_layerBody));
+}
+
+void TransferPolicyTest::updateFeedIsSmall()
+{
+    ServiceClient client(m_services);
+    NetLogRecorder log;
+    QVERIFY(
+        m_services.armFault(fault("^/versions\\.xml$", "oversize", {{"extra_bytes", 2 * MiB}})));
+    QVERIFY(client.connections->fetchUpdateFeed() != 0);
+    QVERIFY(log.contains("Stopped: the server's reply is larger than 1 MiB"));
+
+    // A feed of the usual size is read.
+    QCOMPARE(client.connections->fetchUpdateFeed(), 0);
 }
 
 void TransferPolicyTest::slowAndSilent_data()
