@@ -86,6 +86,14 @@ std::optional<DeploymentConfig> DeploymentConfig::fromFile(const QString &path, 
     static const QRegularExpression saltForm(QStringLiteral("^[0-9a-f]{40}$"));
     if (!saltForm.match(config.m_passwordSalt).hasMatch())
         return fail(QStringLiteral("store/password_salt must be 40 lowercase hexadecimal digits"));
+    const QVariant jsonReplyMiB =
+        ini.value(QStringLiteral("limits/json_reply_mib"), DefaultJsonReplyMiB);
+    bool whole = false;
+    const int mebibytes = jsonReplyMiB.toString().toInt(&whole);
+    if (!whole || mebibytes < 1 || mebibytes > MaxJsonReplyMiB)
+        return fail(QStringLiteral("limits/json_reply_mib must be a whole number from 1 to %1")
+                        .arg(MaxJsonReplyMiB));
+    config.m_jsonReplyLimitBytes = qint64(mebibytes) * 1024 * 1024;
     if (!config.m_storeSiteUrl.endsWith(QLatin1Char('/')))
         config.m_storeSiteUrl.append(QLatin1Char('/'));
     return config;

@@ -55,6 +55,12 @@ public:
     // An address on the store's web site, e.g. siteUrl("users/sign_up/").
     QString siteUrl(const QString &path) const;
 
+    // The longest JSON reply of the services the application reads
+    // (limits/json_reply_mib, 64 MiB without that key); a longer one fails its request.
+    qint64 jsonReplyLimitBytes() const { return m_jsonReplyLimitBytes; }
+    static constexpr int DefaultJsonReplyMiB = 64;
+    static constexpr int MaxJsonReplyMiB = 1024;
+
 private:
     DeploymentConfig() = default;
 
@@ -67,4 +73,5 @@ private:
     QString m_organisationDomain;
     QByteArray m_apiKeyBytes;
     QString m_passwordSalt;
+    qint64 m_jsonReplyLimitBytes = qint64(DefaultJsonReplyMiB) * 1024 * 1024;
 };

@@ -3,10 +3,10 @@
 #include "DownloadLog.h"
 
 #include "model/LogText.h"
+#include "net/Transfer.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -25,8 +25,6 @@ constexpr qint64 ProgressIntervalMs = 250;
 // Extra attempts of a slice request that failed with an exception before any of
 // its bytes were taken.
 constexpr int MaxReissues = 2;
-// How much of an error reply's body is kept for the log.
-constexpr int MaxErrorBody = 64 * 1024;
 
 } // namespace
 
@@ -240,147 +238,93 @@ Downloader::SliceResult Downloader::fetchSliceOnce(QFile &file, qint64 offset, q
     const qint64 last = qMin(offset + SliceSize - 1, m_fileSize - 1);
     const QByteArray range = "bytes=" + QByteArray::number(offset) + '-' + QByteArray::number(last);
 
-    QNetworkRequest request {QUrl(m_url)};
-    if (!m_userAgent.isEmpty())
-        request.setRawHeader("User-Agent", m_userAgent.toLatin1());
+    QNetworkRequest request =
+        Transfer::request(QUrl(m_url), Transfer::Redirects::NoLessSafe, m_userAgent.toLatin1());
     request.setRawHeader("x-Riridi-Range", range);
-    qCDebug(lcDownload).noquote() << "Url:" << logText(m_url);
-    qCDebug(lcDownload).noquote() << "Byte Range:" << range;
+    // The address is a signed ticket: the log names the file instead.
+    qCDebug(lcDownload).noquote() << "File:" << logText(m_fileName);
+    qCDebug(lcDownload) << "Byte Range:" << range;
 
     if (!m_manager)
         m_manager = new QNetworkAccessManager(this);
-    QNetworkReply *reply = m_manager->get(request);
+    Transfer transfer(*m_manager);
+    transfer.setSilenceLimit(m_stallTimeoutMs);
+    // A slice is exactly its range: a longer reply writes nothing past it, so the
+    // file never grows beyond its listed size. Of an error reply the log keeps a
+    // little.
+    transfer.expectExactly(last - offset + 1);
+    transfer.setBodyLimit(Transfer::ErrorBodyBytes);
 
-    QEventLoop loop;
-    QTimer stallTimer;
-    stallTimer.setSingleShot(true);
-    stallTimer.setInterval(m_stallTimeoutMs);
-    QTimer cancelPoll;
-    cancelPoll.setInterval(CancelPollMs);
     QElapsedTimer sinceReport;
     sinceReport.start();
-
-    bool stalled = false;
-    bool cancelled = false;
     bool writeFailed = false;
-    bool statusKnown = false;
-    bool statusOk = false;
     qint64 unreported = 0;
-    QByteArray errorBody;
-
-    // Takes what has arrived: the body of a 200 reply goes to the file and the
-    // digest in pieces of at most 512 KiB; the body of any other reply is kept for
-    // the log.
-    auto consume = [&] {
-        if (writeFailed)
-            return;
-        if (!statusKnown) {
-            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            if (!status.isValid())
-                return;
-            statusKnown = true;
-            statusOk = status.toInt() == 200;
+    // The bytes of the slice go to the file and the digest as they arrive.
+    transfer.setReceiver([&](const char *data, qint64 length) {
+        if (file.write(data, length) != length) {
+            qCWarning(lcDownload) << "Cannot write" << file.fileName() << ":" << file.errorString();
+            writeFailed = true;
+            return false;
         }
-        if (!statusOk) {
-            errorBody += reply->read(MaxErrorBody - errorBody.size());
-            reply->readAll();
-            return;
-        }
-        char *buffer = m_buffer.data();
-        while (reply->bytesAvailable() > 0) {
-            const qint64 read = reply->read(buffer, qMin(reply->bytesAvailable(), WritePieceSize));
-            if (read <= 0)
-                break;
-            if (file.write(buffer, read) != read) {
-                qCWarning(lcDownload) << "Cannot write" << localPath() << ":" << file.errorString();
-                writeFailed = true;
-                reply->abort();
-                return;
-            }
-            m_digest.addData(buffer, read);
-            *received += read;
-            unreported += read;
-        }
-        if (unreported > 0 && sinceReport.elapsed() >= ProgressIntervalMs) {
+        m_digest.addData(data, length);
+        *received += length;
+        unreported += length;
+        if (sinceReport.elapsed() >= ProgressIntervalMs) {
             reportProgress(unreported, offset + *received);
             unreported = 0;
             sinceReport.restart();
         }
-    };
+        return true;
+    });
 
-    connect(reply, &QNetworkReply::readyRead, &loop, [&] {
-        stallTimer.start();
-        consume();
+    QTimer cancelPoll;
+    cancelPoll.setInterval(CancelPollMs);
+    connect(&cancelPoll, &QTimer::timeout, &transfer, [&] {
+        if (isCancelled())
+            transfer.cancel();
     });
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    connect(&stallTimer, &QTimer::timeout, &loop, [&] {
-        stalled = true;
-        reply->abort();
-    });
-    connect(&cancelPoll, &QTimer::timeout, &loop, [&] {
-        if (isCancelled()) {
-            cancelled = true;
-            reply->abort();
-        }
-    });
-    stallTimer.start();
+    transfer.start(Transfer::Method::Get, request);
     cancelPoll.start();
-    if (!reply->isFinished())
-        loop.exec();
-    stallTimer.stop();
+    transfer.wait();
     cancelPoll.stop();
-    if (!stalled && !cancelled)
-        consume();
 
-    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QVariant lengthHeader = reply->header(QNetworkRequest::ContentLengthHeader);
-    // A compressed body has another length once decoded: only a plain one is checked.
-    const qint64 declaredLength = lengthHeader.isValid() && !reply->hasRawHeader("Content-Encoding")
-                                      ? lengthHeader.toLongLong()
-                                      : -1;
-    const int status = statusAttribute.toInt();
+    const Transfer::Stop stop = transfer.stopped();
+    const int status = transfer.status();
     SliceResult result = SliceResult::NetworkFailed;
     if (writeFailed) {
         result = SliceResult::WriteFailed;
-    } else if (cancelled || isCancelled()) {
+    } else if (stop == Transfer::Stop::Cancelled || isCancelled()) {
         result = SliceResult::Cancelled;
-    } else if (stalled) {
-        qCWarning(lcDownload) << "No data for" << m_stallTimeoutMs << "ms for" << m_fileName;
-        m_failureReason = tr("the server stopped sending data");
-    } else if (!statusAttribute.isValid()) {
-        qCDebug(lcDownload).noquote() << "URL:" << logText(m_url);
-        qCDebug(lcDownload).noquote() << "Error String:" << logText(reply->errorString());
-        qCDebug(lcDownload).noquote() << "Error Code:" << int(reply->error());
-        m_failureReason = reply->errorString();
+    } else if (!transfer.hasStatus()) {
+        qCDebug(lcDownload).noquote() << "File:" << logText(m_fileName);
+        qCDebug(lcDownload).noquote() << "Error String:" << logText(transfer.errorString());
+        qCDebug(lcDownload).noquote() << "Error Code:" << int(transfer.error());
+        m_failureReason =
+            stop != Transfer::Stop::None ? transfer.stopReason() : transfer.errorString();
     } else if (status != 200) {
-        const QString phrase =
-            reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-        qCDebug(lcDownload).noquote() << "URL:" << logText(m_url);
-        qCDebug(lcDownload).noquote() << "Error String:" << logText(reply->errorString());
-        qCDebug(lcDownload).noquote() << "Error Code:" << int(reply->error());
-        qCDebug(lcDownload).noquote() << "Error Message:" << logText(errorBody);
+        const QString phrase = transfer.reasonPhrase();
+        qCDebug(lcDownload).noquote() << "File:" << logText(m_fileName);
+        qCDebug(lcDownload).noquote() << "Error String:" << logText(transfer.errorString());
+        qCDebug(lcDownload).noquote() << "Error Code:" << int(transfer.error());
+        qCDebug(lcDownload).noquote() << "Error Message:" << logText(transfer.body());
         qCDebug(lcDownload).noquote() << "Status Code:" << status;
         qCDebug(lcDownload).noquote() << "Status Message:" << logText(phrase);
-        qCDebug(lcDownload).noquote() << "";
         m_failureReason = tr("the server answered %1 %2").arg(status).arg(phrase).trimmed();
-    } else if (reply->error() != QNetworkReply::NoError || *received < declaredLength) {
-        // The connection broke after the status line (the network stack does not
-        // always say so when the server closes early: the declared length tells).
-        // The bytes that came are kept on the card and a later run resumes them.
-        const QString why = reply->error() != QNetworkReply::NoError
-                                ? reply->errorString()
-                                : tr("the connection closed early");
-        qCWarning(lcDownload) << "Transfer of" << m_fileName << "broke off:" << why;
-        m_failureReason = why;
-    } else if (*received == 0) {
-        qCWarning(lcDownload) << "Empty reply for" << range << "of" << m_fileName;
-        m_failureReason = tr("the server sent no data");
+    } else if (stop != Transfer::Stop::None) {
+        qCWarning(lcDownload).noquote()
+            << "Slice" << range << "of" << m_fileName << "failed:" << transfer.stopReason();
+        m_failureReason = transfer.stopReason();
+    } else if (transfer.error() != QNetworkReply::NoError) {
+        // The connection broke after the status line. The bytes that came are kept
+        // on the card and a later run resumes them.
+        qCWarning(lcDownload) << "Transfer of" << m_fileName
+                              << "broke off:" << transfer.errorString();
+        m_failureReason = transfer.errorString();
     } else {
         result = SliceResult::Received;
         if (unreported > 0)
             reportProgress(unreported, offset + *received);
     }
-    delete reply;
     return result;
 }
 

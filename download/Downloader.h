@@ -33,7 +33,6 @@ class Downloader : public QObject
 
 public:
     static constexpr qint64 SliceSize = 4 * 1024 * 1024;
-    static constexpr qint64 WritePieceSize = 512 * 1024;
     static constexpr int DefaultStallTimeoutMs = 60 * 1000;
 
     enum class Outcome { None, Succeeded, Failed };

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QDomDocument>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -67,8 +68,8 @@ product_ptr readProduct(const QJsonObject &object)
     product_ptr product(new ProductDetails);
     product->product_id = JsonRead::integer(object.value(QStringLiteral("product_id")));
     product->product_name = JsonRead::text(object.value(QStringLiteral("product_name")));
-    product->product_description
-        = JsonRead::text(object.value(QStringLiteral("product_description")));
+    product->product_description =
+        JsonRead::text(object.value(QStringLiteral("product_description")));
     product->product_layer_id = JsonRead::text(object.value(QStringLiteral("product_layer_id")));
     const QJsonValue layerType = object.value(QStringLiteral("layer_type"));
     if (!layerType.isNull()) {
@@ -145,13 +146,17 @@ void Parser::readProducts(QByteArray body)
 void Parser::readLayers(QByteArray body)
 {
     const QJsonArray features = JsonRead::object(body).value(QStringLiteral("features")).toArray();
+    if (features.isEmpty())
+        return;
+    // Every product of a layer, in list order: an account may have thousands.
+    QHash<QString, QVector<product_ptr>> byLayer;
+    for (const product_ptr &product : qAsConst(user().products))
+        byLayer[product->product_layer_id].append(product);
     for (const QJsonValue &feature : features) {
-        const QJsonObject properties
-            = feature.toObject().value(QStringLiteral("properties")).toObject();
+        const QJsonObject properties =
+            feature.toObject().value(QStringLiteral("properties")).toObject();
         const QString id = JsonRead::text(properties.value(QStringLiteral("LayerID")));
-        for (const product_ptr &product : qAsConst(user().products)) {
-            if (product->product_layer_id != id)
-                continue;
+        for (const product_ptr &product : byLayer.value(id)) {
             product->STATE = layerText(properties.value(QStringLiteral("STATE")));
             const QJsonValue diskSize = properties.value(QStringLiteral("disk_size"));
             if (diskSize.isDouble()) {
@@ -159,7 +164,7 @@ void Parser::readLayers(QByteArray body)
                 // int holds reads as 0, like any other unusable integer.
                 const double rounded = std::trunc(diskSize.toDouble() + 0.5);
                 const bool fits = rounded >= std::numeric_limits<int>::min()
-                    && rounded <= std::numeric_limits<int>::max();
+                                  && rounded <= std::numeric_limits<int>::max();
                 product->diskSizeMB = fits ? static_cast<int>(rounded) : 0;
                 product->diskSizeBytes = diskSize.toDouble() * 1048576;
             } else {
@@ -169,9 +174,10 @@ void Parser::readLayers(QByteArray body)
             product->COUNTY = layerText(properties.value(QStringLiteral("COUNTY")));
             product->GroupID = JsonRead::text(properties.value(QStringLiteral("GroupID")));
             product->LakeGroupID = JsonRead::text(properties.value(QStringLiteral("LakeGroupID")));
-            product->properties.MediaLayout = properties.contains(QStringLiteral("MediaLayout"))
-                ? JsonRead::integer(properties.value(QStringLiteral("MediaLayout")))
-                : 1;
+            product->properties.MediaLayout =
+                properties.contains(QStringLiteral("MediaLayout"))
+                    ? JsonRead::integer(properties.value(QStringLiteral("MediaLayout")))
+                    : 1;
         }
     }
 }
@@ -179,7 +185,8 @@ void Parser::readLayers(QByteArray body)
 PlotterList Parser::readPlotterModels(QByteArray body) const
 {
     PlotterList models;
-    const QJsonArray list = JsonRead::object(body).value(QStringLiteral("plotter_models")).toArray();
+    const QJsonArray list =
+        JsonRead::object(body).value(QStringLiteral("plotter_models")).toArray();
     for (const QJsonValue &modelValue : list) {
         const QJsonObject model = modelValue.toObject();
         const QJsonArray features = model.value(QStringLiteral("supported_features")).toArray();
@@ -259,8 +266,8 @@ QStringList Parser::readLakeNames(QByteArray body) const
     QStringList names;
     const QJsonArray features = JsonRead::object(body).value(QStringLiteral("features")).toArray();
     for (const QJsonValue &feature : features) {
-        const QJsonObject properties
-            = feature.toObject().value(QStringLiteral("properties")).toObject();
+        const QJsonObject properties =
+            feature.toObject().value(QStringLiteral("properties")).toObject();
         names.append(properties.value(QStringLiteral("Lake_Name")).toString());
     }
     return names;
@@ -271,8 +278,8 @@ QList<QMap<QString, QString>> Parser::readLayerProperties(QByteArray body) const
     QList<QMap<QString, QString>> layers;
     const QJsonArray features = JsonRead::object(body).value(QStringLiteral("features")).toArray();
     for (const QJsonValue &feature : features) {
-        const QJsonObject properties
-            = feature.toObject().value(QStringLiteral("properties")).toObject();
+        const QJsonObject properties =
+            feature.toObject().value(QStringLiteral("properties")).toObject();
         QMap<QString, QString> layer;
         layer.insert(QStringLiteral("LakeGroupID"),
                      properties.value(QStringLiteral("LakeGroupID")).toString());

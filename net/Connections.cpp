@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QNetworkReply>
 #include <QThread>
+#include <QUrl>
 
 #include <exception>
 
@@ -246,6 +247,11 @@ int Connections::exchange(const Row &row, const std::function<Reply()> &send,
     const int maxRenewals = row.renewal == Row::Renewal::RepeatOnce ? 1 : MaxSessionRenewals;
     for (int renewals = 0;; ++renewals) {
         const Reply reply = send();
+        // A reply the transfer policy ended (too large, too slow, a redirect it may
+        // not follow, silent after its status) is a failure of its own. One that
+        // never came is a reply without status, as when nobody answers.
+        if (reply.stopped() && (reply.hasStatus() || reply.stop != Transfer::Stop::Silent))
+            return stoppedOutcome(reply);
         const QString text = messageText(row, reply);
 
         if (!reply.hasStatus()) {
@@ -294,6 +300,15 @@ int Connections::exchange(const Row &row, const std::function<Reply()> &send,
     }
 }
 
+int Connections::stoppedOutcome(const Reply &reply)
+{
+    qCWarning(lcNet).noquote() << "Request stopped:" << reply.address << "-" << reply.stopReason;
+    emit displayMsg(QCoreApplication::translate("Message", m_message->ERROR_TITLE),
+                    tr("The request to %1 was stopped: %2.").arg(reply.host, reply.stopReason));
+    return reply.error != QNetworkReply::NoError ? reply.error
+                                                 : int(QNetworkReply::UnknownContentError);
+}
+
 int Connections::noStatusOutcome(const Row &row, const Reply &reply, const QString &text)
 {
     switch (row.noStatus) {
@@ -336,7 +351,11 @@ Connections::Reply Connections::postJson(const QString &address, const QByteArra
 
 Connections::Reply Connections::getFromStampServer(const QString &address) const
 {
-    return ServiceRequest::send(Method::Get, ServiceRequest::build(address, JsonType));
+    // These carry nothing but the layer ids: they may follow a redirect to another
+    // site (never from HTTPS to HTTP).
+    return ServiceRequest::send(
+        Method::Get,
+        ServiceRequest::build(address, JsonType, ServiceRequest::Redirects::NoLessSafe));
 }
 
 Connections::Reply Connections::sendWithCookies(Method method, const QString &address,
@@ -393,18 +412,47 @@ int Connections::getProducts()
         });
 }
 
+QStringList Connections::layersAddresses() const
+{
+    // Servers refuse addresses past about 8 KB; thousands of products take several
+    // requests, each under the limit, whose replies are read in order.
+    QStringList addresses;
+    QString path = QStringLiteral("layers");
+    int ids = 0;
+    auto flush = [&] {
+        addresses.append(user().stampApiUrl + QDir::cleanPath(path));
+        path = QStringLiteral("layers");
+        ids = 0;
+    };
+    for (const product_ptr &product : qAsConst(user().products)) {
+        const QString segment = QLatin1Char('/') + product->product_layer_id;
+        const QString longer = user().stampApiUrl + QDir::cleanPath(path + segment);
+        if (ids > 0 && QUrl(longer, QUrl::TolerantMode).toEncoded().size() > MaxAddressLength)
+            flush();
+        path += segment;
+        ++ids;
+    }
+    flush();
+    return addresses;
+}
+
 int Connections::getLayers()
 {
-    QString path = QStringLiteral("layers");
-    for (const product_ptr &product : qAsConst(user().products))
-        path += QLatin1Char('/') + product->product_layer_id;
-    const QString address = user().stampApiUrl + QDir::cleanPath(path);
-    return exchange(
-        LayersRow, [&] { return getFromStampServer(address); },
-        [this](const Reply &reply) {
-            m_parser->readLayers(reply.body);
-            return reply.error;
-        });
+    for (const QString &address : layersAddresses()) {
+        bool answered = false;
+        const int result = exchange(
+            LayersRow, [&] { return getFromStampServer(address); },
+            [&](const Reply &reply) {
+                answered = true;
+                m_parser->readLayers(reply.body);
+                return reply.error;
+            });
+        // A failure ends the sign-in; a reply without status (no message, result 0)
+        // ends the layer requests, as nobody answers the rest either.
+        if (result != 0 || !answered)
+            return result;
+    }
+    return 0;
 }
 
 int Connections::getPlotterModels(PlotterList &out)
@@ -485,12 +533,17 @@ int Connections::fetchUpdateFeed()
     for (int attempt = 1;; ++attempt) {
         try {
             const Reply reply =
-                ServiceRequest::send(Method::Get, ServiceRequest::buildBare(user().updateFeedUrl));
-            if (reply.error != QNetworkReply::NoError) {
+                ServiceRequest::send(Method::Get, ServiceRequest::buildBare(user().updateFeedUrl),
+                                     QByteArray(), nullptr, Transfer::limits().feedReplyBytes);
+            if (reply.error != QNetworkReply::NoError || reply.stopped()) {
                 qCWarning(lcNet).noquote() << "Error accessing Url:" << logText(reply.address);
                 qCWarning(lcNet).noquote() << "Error:" << logText(reply.errorString);
                 qCWarning(lcNet).noquote() << "Error Code:" << int(reply.error);
-                return reply.error;
+                if (reply.stopped())
+                    qCWarning(lcNet).noquote() << "Stopped:" << logText(reply.stopReason);
+                return reply.error != QNetworkReply::NoError
+                           ? reply.error
+                           : int(QNetworkReply::UnknownContentError);
             }
             m_parser->readUpdateFeed(reply.body);
             return 0;

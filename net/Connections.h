@@ -44,8 +44,10 @@ public:
     int getProducts();
     // Store "GetPlotterModels.json"; `out` is emptied, then filled on success.
     int getPlotterModels(PlotterList &out);
-    // Stamping server "layers/..." for the user's products.
+    // Stamping server "layers/..." for the user's products: as many requests as it
+    // takes to keep each address within MaxAddressLength.
     int getLayers();
+    static constexpr int MaxAddressLength = 4096;
     // Store "GetPermit.json", then getProduct(); fills the product's file list.
     int getPermit(product_ptr product);
     // Stamping server "get_product" with the permit.
@@ -93,6 +95,10 @@ private:
                  const std::function<int(const Reply &)> &onSuccess,
                  const std::function<void()> &restart = {});
     int noStatusOutcome(const Row &row, const Reply &reply, const QString &text);
+    // A reply the transfer policy ended: shown and logged; the result of the request.
+    int stoppedOutcome(const Reply &reply);
+    // The addresses of the layer requests for the user's products, in order.
+    QStringList layersAddresses() const;
     QString messageText(const Row &row, const Reply &reply) const;
 
     Reply postJson(const QString &address, const QJsonObject &body) const;

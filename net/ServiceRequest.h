@@ -1,64 +1,64 @@
 #pragma once
 
+#include "Transfer.h"
+
 #include <QByteArray>
 #include <QNetworkRequest>
 #include <QString>
 #include <QVariant>
 
 class QNetworkCookieJar;
-class QSslError;
 
-// One HTTP exchange with the services, synchronous on the calling thread: the
-// request is sent by a network access manager made for it alone, and the caller
-// waits for the whole reply in a local event loop, so its thread keeps processing
-// events meanwhile. TLS certificates are always verified; a failed check is a reply
-// without an HTTP status.
+// One HTTP exchange with the services whose whole reply is wanted in memory (JSON
+// replies, the update feed), synchronous on the calling thread: the request is sent
+// by a network access manager made for it alone and watched by a Transfer, and the
+// caller waits for the whole reply in a local event loop, so its thread keeps
+// processing events meanwhile. TLS certificates are always verified; a failed check
+// is a reply without an HTTP status.
 class ServiceRequest
 {
 public:
-    enum class Method { Get, Post, Put };
+    using Method = Transfer::Method;
+    using Redirects = Transfer::Redirects;
 
     // Everything a request's caller looks at once the reply has finished.
     struct Reply
     {
         QString address; // the address asked for, as text
+        QString host; // its host
         QVariant statusAttribute; // the HTTP status; invalid when none came back
         int status = 0;
         QString reason; // the HTTP reason phrase
         int error = 0; // QNetworkReply::NetworkError
         QString errorString;
         QByteArray body;
+        Transfer::Stop stop = Transfer::Stop::None; // the policy ended the transfer
+        QString stopReason; // why, for the user
 
         bool hasStatus() const { return statusAttribute.isValid(); }
+        bool stopped() const { return stop != Transfer::Stop::None; }
     };
-
-    // A request that moves no byte for this long (60 s unless changed) ends as a
-    // reply without an HTTP status, so a server that stops answering never holds
-    // the application for good. Applies to requests built from then on.
-    static void setTransferTimeout(int milliseconds);
-    static int transferTimeout();
-
-    // One certificate problem as the log tells it: what is wrong, the host, and the
-    // certificate's subject, issuer and validity. Certificates are never accepted
-    // despite such a problem.
-    static QString describeTlsError(const QSslError &error, const QString &host);
 
     // The agent text of this build, followed by a space and the signed-in user's
     // e-mail hash once there is one (Latin-1, for the User-Agent header).
-    static QByteArray userAgent();
+    static QByteArray userAgent() { return Transfer::userAgent(); }
 
-    // A request for `address` (parsed tolerantly) that follows redirects as long as
-    // they do not lead from HTTPS to HTTP, carrying the User-Agent and, when not
-    // empty, the Content-Type.
+    // A request for `address` (parsed tolerantly) carrying the User-Agent and, when
+    // not empty, the Content-Type. A request that carries credentials, a session or
+    // a permit follows redirects to its own origin only (the default); others
+    // anywhere but from HTTPS to plain HTTP.
     static QNetworkRequest build(const QString &address,
-                                 const QByteArray &contentType = "application/json");
+                                 const QByteArray &contentType = "application/json",
+                                 Redirects redirects = Redirects::SameOrigin);
 
-    // The same without any header of ours, for plain downloads such as the update feed.
+    // The same without any header of ours, for plain downloads such as the update
+    // feed; redirects are followed unless they lead from HTTPS to HTTP.
     static QNetworkRequest buildBare(const QString &address);
 
     // Sends the request and waits for its reply. POST and PUT carry `body` with its
     // Content-Length. `cookieJar`, when given, serves this one exchange and stays
-    // owned by the caller.
+    // owned by the caller. A reply body longer than `bodyLimit` (by default the JSON
+    // limit of the deployment) ends the exchange.
     static Reply send(Method method, QNetworkRequest request, const QByteArray &body = QByteArray(),
-                      QNetworkCookieJar *cookieJar = nullptr);
+                      QNetworkCookieJar *cookieJar = nullptr, qint64 bodyLimit = 0);
 };

@@ -1,5 +1,7 @@
 #include "FaultInjector.h"
 
+#include <QUrl>
+
 #include <cmath>
 
 namespace {
@@ -23,6 +25,11 @@ const KindName kindNames[] = {
     {"reason", Fault::Kind::Reason},
     {"renew_session", Fault::Kind::RenewSession},
     {"short", Fault::Kind::Short},
+    {"oversize", Fault::Kind::Oversize},
+    {"endless", Fault::Kind::Endless},
+    {"huge_json", Fault::Kind::HugeJson},
+    {"trickle", Fault::Kind::Trickle},
+    {"redirect", Fault::Kind::Redirect},
 };
 
 std::optional<Fault> refuse(QString *error, const QString &why)
@@ -119,6 +126,8 @@ std::optional<Fault> Fault::fromJson(const QJsonObject &description, QString *er
         return refuse(error, QStringLiteral("Unknown fault kind \"%1\"").arg(fault.kindName));
 
     const QJsonValue status = description.value(QStringLiteral("status"));
+    if (fault.kind == Kind::Redirect)
+        fault.status = 307;
     if (!status.isUndefined()) {
         if (!isWholeNumber(status) || status.toInt() < 100 || status.toInt() > 599)
             return refuse(error, QStringLiteral("\"status\" must be an HTTP status code"));
@@ -138,6 +147,39 @@ std::optional<Fault> Fault::fromJson(const QJsonObject &description, QString *er
         fault.afterBytes = static_cast<qint64>(afterBytes.toDouble());
     }
 
+    if (fault.kind == Kind::Trickle) {
+        fault.seconds = description.value(QStringLiteral("seconds")).toDouble(20);
+        if (!(fault.seconds > 0) || fault.seconds > 3600)
+            return refuse(error, QStringLiteral("\"seconds\" must lie above 0, up to 3600"));
+    }
+    if (fault.kind == Kind::Oversize) {
+        const QJsonValue extra = description.value(QStringLiteral("extra_bytes"));
+        if (!extra.isUndefined()) {
+            if (!isWholeNumber(extra) || extra.toDouble() < 1)
+                return refuse(error, QStringLiteral("\"extra_bytes\" must be a whole number >= 1"));
+            fault.extraBytes = static_cast<qint64>(extra.toDouble());
+        }
+        fault.chunked = description.value(QStringLiteral("chunked")).toBool(false);
+    }
+    if (fault.kind == Kind::HugeJson) {
+        const QJsonValue bytes = description.value(QStringLiteral("bytes"));
+        if (!bytes.isUndefined()) {
+            if (!isWholeNumber(bytes) || bytes.toDouble() < 64)
+                return refuse(error, QStringLiteral("\"bytes\" must be a whole number >= 64"));
+            fault.bytes = static_cast<qint64>(bytes.toDouble());
+        }
+    }
+    if (fault.kind == Kind::Redirect) {
+        if (fault.status < 300 || fault.status > 399)
+            return refuse(error, QStringLiteral("\"status\" of a redirect must be 3xx"));
+        fault.redirectTo = description.value(QStringLiteral("to")).toString();
+        const QUrl to(fault.redirectTo, QUrl::StrictMode);
+        if (!to.isValid() || to.host().isEmpty()
+            || (to.scheme() != QLatin1String("http") && to.scheme() != QLatin1String("https")))
+            return refuse(error, QStringLiteral("\"to\" must be an http(s) address"));
+        if (fault.redirectTo.endsWith(QLatin1Char('/')))
+            fault.redirectTo.chop(1);
+    }
     if (fault.kind == Kind::Stall) {
         fault.seconds = description.value(QStringLiteral("seconds")).toDouble(5);
         if (!(fault.seconds >= 0) || fault.seconds > 3600)

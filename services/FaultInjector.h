@@ -29,6 +29,11 @@ struct Fault
         Reason, // answer `status` with the reason phrase `reason` (plain HTTP only)
         RenewSession, // a stamping request answered 200 hands out a new session cookie
         Short, // status 200 declaring the whole length, the body ending cleanly after `afterBytes`
+        Oversize, // the reply, then `extraBytes` more (announced, or chunked)
+        Endless, // the reply, then more for ever (chunked, no length)
+        HugeJson, // status 200 with a JSON document of `bytes`, its length announced
+        Trickle, // one byte of the reply every `seconds`
+        Redirect, // `status` (307 or 308, ...) to `redirectTo` + the request's path
     };
 
     Kind kind = Kind::Status;
@@ -44,6 +49,10 @@ struct Fault
     QJsonObject values; // member name -> the value it gets
     QJsonObject match;
     QString reason;
+    qint64 extraBytes = 1024 * 1024;
+    bool chunked = false;
+    qint64 bytes = 1500000000;
+    QString redirectTo;
 
     // Parses a fault description; nullopt with the reason in `error`.
     static std::optional<Fault> fromJson(const QJsonObject &description, QString *error);

@@ -143,6 +143,12 @@ qint64 RequestContext::declaredLength() const
 void RequestContext::refuseUnreadBody(const httplib::ContentReader &reader, int status,
                                       const QString &message)
 {
+    replyError(status, message);
+    dropUnreadBody(reader);
+}
+
+void RequestContext::dropUnreadBody(const httplib::ContentReader &reader)
+{
     const qint64 length = declaredLength();
     bool drained = false;
     if (length >= 0 && length <= drainLimit) {
@@ -152,7 +158,6 @@ void RequestContext::refuseUnreadBody(const httplib::ContentReader &reader, int 
             return left >= 0;
         });
     }
-    replyError(status, message);
     if (!drained)
         closeAfterReply();
 }

@@ -66,6 +66,9 @@ public:
     // dropped so the connection stays usable; a large one is left unread and the
     // connection closes after the reply.
     void refuseUnreadBody(const httplib::ContentReader &reader, int status, const QString &message);
+    // Reads and drops a request body that was not read, when it is small enough;
+    // otherwise the connection closes after the reply.
+    void dropUnreadBody(const httplib::ContentReader &reader);
     // The connection closes after this reply (its request body was not read).
     void closeAfterReply();
 

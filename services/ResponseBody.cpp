@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <unistd.h>
 #include <vector>
 
@@ -68,6 +69,73 @@ private:
     qint64 m_length;
 };
 
+// A body followed by more bytes: white space, which a JSON reader takes as part of
+// the document. A negative `extra` goes on for ever.
+class PaddedSource : public BodySource
+{
+public:
+    PaddedSource(std::shared_ptr<BodySource> inner, qint64 extra)
+        : m_inner(std::move(inner))
+        , m_extra(extra)
+    {
+    }
+    qint64 size() const override
+    {
+        return m_extra < 0 ? std::numeric_limits<qint64>::max() / 2 : m_inner->size() + m_extra;
+    }
+    qint64 read(qint64 offset, char *data, qint64 length) override
+    {
+        const qint64 innerSize = m_inner->size();
+        if (offset < innerSize)
+            return m_inner->read(offset, data, std::min(length, innerSize - offset));
+        const qint64 count = std::max<qint64>(0, std::min(length, size() - offset));
+        std::memset(data, ' ', static_cast<size_t>(count));
+        return count;
+    }
+
+private:
+    std::shared_ptr<BodySource> m_inner;
+    qint64 m_extra;
+};
+
+// A products reply of `size` bytes: the same product over and over, generated as
+// it is read.
+class HugeJsonSource : public BodySource
+{
+public:
+    explicit HugeJsonSource(qint64 size)
+        : m_size(size)
+    {
+    }
+    qint64 size() const override { return m_size; }
+    qint64 read(qint64 offset, char *data, qint64 length) override
+    {
+        static const std::string head = "{\"products\": [\n";
+        static const std::string unit = "{\"product_id\": 1, \"product_name\": \"Lake\"},\n";
+        static const std::string tail = "{}]}\n";
+        const qint64 units =
+            std::max<qint64>(0, (m_size - qint64(head.size() + tail.size())) / qint64(unit.size()));
+        const qint64 unitsEnd = qint64(head.size()) + units * qint64(unit.size());
+        const qint64 tailStart = m_size - qint64(tail.size());
+        const qint64 count = std::max<qint64>(0, std::min(length, m_size - offset));
+        for (qint64 i = 0; i < count; ++i) {
+            const qint64 at = offset + i;
+            char c = ' ';
+            if (at < qint64(head.size()))
+                c = head[size_t(at)];
+            else if (at < unitsEnd)
+                c = unit[size_t((at - qint64(head.size())) % qint64(unit.size()))];
+            else if (at >= tailStart)
+                c = tail[size_t(at - tailStart)];
+            data[i] = c;
+        }
+        return count;
+    }
+
+private:
+    qint64 m_size;
+};
+
 // The state of one streamed reply; shared by the copies of its content provider.
 struct Stream
 {
@@ -105,6 +173,8 @@ struct Stream
                 chunk = std::min(chunk, half - offset);
             }
         }
+        if (f && f->kind == Fault::Kind::Trickle)
+            chunk = 1;
         if (f && f->kind == Fault::Kind::Throttle) {
             if (sent == 0)
                 started = std::chrono::steady_clock::now();
@@ -125,6 +195,9 @@ struct Stream
         sent += count;
         if (hooks.afterLastByte && offset + count == source->size())
             hooks.afterLastByte();
+        if (f && f->kind == Fault::Kind::Trickle && offset + count < source->size()
+            && !stop->sleepFor(std::chrono::milliseconds(qint64(f->seconds * 1000))))
+            return false;
         if (f && f->kind == Fault::Kind::Throttle) {
             const auto due = started + std::chrono::microseconds(sent * 1000000 / f->rate);
             const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -148,6 +221,10 @@ bool shapesStream(const std::optional<Fault> &fault)
     case Fault::Kind::WrongBytes:
     case Fault::Kind::Throttle:
     case Fault::Kind::Short:
+    case Fault::Kind::Oversize:
+    case Fault::Kind::Endless:
+    case Fault::Kind::HugeJson:
+    case Fault::Kind::Trickle:
         return true;
     default:
         return false;
@@ -179,21 +256,35 @@ void ResponseBody::install(httplib::Response &response, const std::shared_ptr<Bo
         response.set_content(std::string(), contentType);
         return;
     }
-    if (source->size() == 0) {
+    std::shared_ptr<BodySource> body = source;
+    std::string type = contentType;
+    bool chunked = false;
+    if (fault && fault->kind == Fault::Kind::HugeJson) {
+        response.status = 200;
+        body = std::make_shared<HugeJsonSource>(fault->bytes);
+        type = "application/json";
+    } else if (fault && fault->kind == Fault::Kind::Oversize) {
+        body = std::make_shared<PaddedSource>(source, fault->extraBytes);
+        chunked = fault->chunked;
+    } else if (fault && fault->kind == Fault::Kind::Endless) {
+        body = std::make_shared<PaddedSource>(source, -1);
+        chunked = true;
+    }
+    if (body->size() == 0) {
         // Nothing to cut, garble or pace; a stall "in the middle" of nothing
         // happens before the reply.
         if (fault && fault->kind == Fault::Kind::Stall && fault->stallInMiddle)
             stop.sleepFor(std::chrono::milliseconds(qint64(fault->seconds * 1000)));
-        response.set_content(std::string(), contentType);
+        response.set_content(std::string(), type);
         return;
     }
-    auto *text = dynamic_cast<TextSource *>(source.get());
+    auto *text = dynamic_cast<TextSource *>(body.get());
     if (text && !shapesStream(fault) && !hooks.afterLastByte) {
-        response.set_content(text->text(), contentType);
+        response.set_content(text->text(), type);
         return;
     }
     auto stream = std::make_shared<Stream>();
-    stream->source = source;
+    stream->source = body;
     stream->fault = fault;
     stream->stop = &stop;
     stream->hooks = std::move(hooks);
@@ -213,7 +304,19 @@ void ResponseBody::install(httplib::Response &response, const std::shared_ptr<Bo
             });
         return;
     }
-    response.set_content_provider(static_cast<size_t>(source->size()), contentType,
+    if (chunked) {
+        // No length announced: the reader learns the end only from the last chunk.
+        response.set_chunked_content_provider(
+            type, [stream](size_t offset, httplib::DataSink &sink) {
+                if (qint64(offset) >= stream->source->size()) {
+                    sink.done();
+                    return true;
+                }
+                return stream->provide(static_cast<qint64>(offset), ResponseBody::BlockSize, sink);
+            });
+        return;
+    }
+    response.set_content_provider(static_cast<size_t>(body->size()), type,
                                   [stream](size_t offset, size_t length, httplib::DataSink &sink) {
                                       return stream->provide(static_cast<qint64>(offset),
                                                              static_cast<qint64>(length), sink);

@@ -173,6 +173,13 @@ void Router::applyFaultBeforeHandler(RequestContext &context, bool &answered)
                                 fault.message.value_or(QStringLiteral("Refused")));
         answered = true;
         break;
+    case Fault::Kind::Redirect:
+        // The same request, sent on to another origin.
+        context.response().set_header("Location",
+                                      fault.redirectTo.toStdString() + context.request().target);
+        context.replyError(fault.status, QStringLiteral("Moved to %1").arg(fault.redirectTo));
+        answered = true;
+        break;
     case Fault::Kind::Close:
         if (fault.afterBytes < 0) {
             context.cutConnection();
@@ -235,7 +242,12 @@ void Router::run(const httplib::Request &request, httplib::Response &response,
     bool answered = false;
     applyFaultBeforeHandler(context, answered);
     if (answered) {
-        if (streamHandler && !context.connectionCut())
+        // A redirect takes the request body first, so that the client sees the
+        // redirect rather than a connection closed while it sends.
+        if (streamHandler && !context.connectionCut()
+            && context.fault()->kind == Fault::Kind::Redirect)
+            context.dropUnreadBody(*reader);
+        else if (streamHandler && !context.connectionCut())
             context.closeAfterReply();
         return conclude();
     }

@@ -2,14 +2,11 @@
 
 #include "UploadLog.h"
 
-#include "app/ApplicationInfo.h"
 #include "download/Sha1Digest.h"
 #include "model/JsonRead.h"
-#include "net/ServiceRequest.h"
-#include "net/UserIdentity.h"
+#include "net/Transfer.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -113,9 +110,9 @@ void Uploader::upload()
     emit statusChanged(m_index, tr("Uploading"));
     QNetworkAccessManager manager;
     attachCookieJar(manager);
-    const std::unique_ptr<QNetworkReply> reply =
+    const std::unique_ptr<Transfer> transfer =
         sendRequest(manager, QLatin1String(PutFile), QStringLiteral("put"), m_file.filePath());
-    if (!reply) {
+    if (!transfer) {
         // A file that is gone has no canonical path: name it as it was listed.
         QString path = QFileInfo(m_file.filePath()).canonicalFilePath();
         if (path.isEmpty())
@@ -160,21 +157,19 @@ void Uploader::keepCookies(const QNetworkReply &reply)
     m_received.append({reply.url(), cookies});
 }
 
-std::unique_ptr<QNetworkReply> Uploader::sendRequest(QNetworkAccessManager &manager,
-                                                     const QString &method,
-                                                     const QString &operation,
-                                                     const QString &filePath)
+std::unique_ptr<Transfer> Uploader::sendRequest(QNetworkAccessManager &manager,
+                                                const QString &method, const QString &operation,
+                                                const QString &filePath)
 {
-    QNetworkRequest request(requestUrl(operation));
-    // A server that stops taking or sending bytes ends the transfer as an error.
-    request.setTransferTimeout(ServiceRequest::transferTimeout());
-    request.setRawHeader(
-        "User-Agent",
-        ApplicationInfo::instance().agent(UserIdentity::instance().emailHash()).toLatin1());
+    // Every request carries the distributor's session cookie: redirects are
+    // followed only within the stamping server's own origin.
+    QNetworkRequest request =
+        Transfer::request(requestUrl(operation), Transfer::Redirects::SameOrigin);
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QByteArrayLiteral("application/octet-stream"));
 
-    std::unique_ptr<QNetworkReply> reply;
+    auto transfer = std::make_unique<Transfer>(manager);
+    QNetworkReply *reply = nullptr;
     if (method == QLatin1String(PutFile)) {
         auto *file = new QFile(filePath);
         if (!file->open(QIODevice::ReadOnly)) {
@@ -182,48 +177,44 @@ std::unique_ptr<QNetworkReply> Uploader::sendRequest(QNetworkAccessManager &mana
             return nullptr;
         }
         // The body is the open file, read by the network layer as it sends.
-        reply.reset(manager.put(request, file));
-        file->setParent(reply.get());
-        m_reply = reply.get();
-        connect(reply.get(), &QNetworkReply::uploadProgress, this, &Uploader::uploadProgress,
+        reply = transfer->start(request, file);
+        file->setParent(reply);
+        m_reply = reply;
+        m_transfer = transfer.get();
+        connect(reply, &QNetworkReply::uploadProgress, this, &Uploader::uploadProgress,
                 Qt::DirectConnection);
-        connect(reply.get(), &QNetworkReply::errorOccurred, this, &Uploader::uploadError,
+        connect(reply, &QNetworkReply::errorOccurred, this, &Uploader::uploadError,
                 Qt::DirectConnection);
-        connect(reply.get(), &QNetworkReply::sslErrors, this, &Uploader::uploadSslErrors,
+        connect(reply, &QNetworkReply::sslErrors, this, &Uploader::uploadSslErrors,
                 Qt::DirectConnection);
-        connect(reply.get(), &QNetworkReply::finished, this, &Uploader::finished,
-                Qt::DirectConnection);
+        connect(reply, &QNetworkReply::finished, this, &Uploader::finished, Qt::DirectConnection);
     } else if (method == QLatin1String(Get)) {
-        reply.reset(manager.get(request));
+        reply = transfer->start(Transfer::Method::Get, request);
     } else {
         return nullptr;
     }
 
     // cancel() may come from another thread: it sets the flag before it emits, so a
     // cancel that misses this connection is seen by the test after it.
-    connect(this, &Uploader::abort, reply.get(), &QNetworkReply::abort);
+    connect(this, &Uploader::abort, reply, &QNetworkReply::abort);
     if (m_cancelled)
         reply->abort();
 
-    if (!reply->isFinished()) {
-        QEventLoop loop;
-        connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
+    transfer->wait();
     m_reply = nullptr;
+    m_transfer = nullptr;
     keepCookies(*reply);
-    return reply;
+    return transfer;
 }
 
 QByteArray Uploader::askServer(const QString &operation)
 {
     QNetworkAccessManager manager;
     attachCookieJar(manager);
-    const std::unique_ptr<QNetworkReply> reply =
-        sendRequest(manager, QLatin1String(Get), operation);
-    if (!reply || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+    const std::unique_ptr<Transfer> transfer = sendRequest(manager, QLatin1String(Get), operation);
+    if (!transfer || transfer->stopped() != Transfer::Stop::None || transfer->status() != 200)
         return QByteArray();
-    return reply->readAll();
+    return transfer->body();
 }
 
 bool Uploader::remoteSizeMatches()
@@ -287,13 +278,20 @@ void Uploader::uploadError(QNetworkReply::NetworkError code)
     qCDebug(lcUpload).noquote() << "Upload error" << int(code) << "for file" << m_index;
     m_failed = true;
     emit statusChanged(m_index, tr("Error"));
-    emit error(m_index, m_reply ? m_reply->errorString() : tr("Operation canceled"));
+    // The transfer policy says why it ended a transfer; the network layer otherwise.
+    QString text = tr("Operation canceled");
+    if (m_transfer && m_transfer->stopped() != Transfer::Stop::None
+        && m_transfer->stopped() != Transfer::Stop::Cancelled)
+        text = m_transfer->stopReason();
+    else if (m_reply)
+        text = m_reply->errorString();
+    emit error(m_index, text);
 }
 
 void Uploader::uploadSslErrors(const QList<QSslError> &errors)
 {
-    for (const QSslError &sslError : errors)
-        qCWarning(lcUpload).noquote() << "TLS error on upload:" << sslError.errorString();
+    // The transfer has logged them.
+    Q_UNUSED(errors)
     emit statusChanged(m_index, tr("SSL Error"));
     // Never ignored: the transfer ends as cancelled.
     if (m_reply)

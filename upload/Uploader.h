@@ -16,6 +16,7 @@
 
 class QNetworkAccessManager;
 class QNetworkCookieJar;
+class Transfer;
 
 // Sends one file of a product to the stamping server under the remote key
 // "<SKU>/<path below the product folder>". Before sending it asks the server for the
@@ -92,11 +93,11 @@ private slots:
 
 private:
     // Sends one request through `manager` and waits for its end. "GET" asks for
-    // `operation` of this file; "PUT_FILE" sends the file at `filePath`. Null for
-    // another method or when the file cannot be opened.
-    std::unique_ptr<QNetworkReply> sendRequest(QNetworkAccessManager &manager,
-                                               const QString &method, const QString &operation,
-                                               const QString &filePath = QString());
+    // `operation` of this file; "PUT_FILE" sends the file at `filePath`. The ended
+    // transfer; null for another method or when the file cannot be opened.
+    std::unique_ptr<Transfer> sendRequest(QNetworkAccessManager &manager, const QString &method,
+                                          const QString &operation,
+                                          const QString &filePath = QString());
     // A GET of `operation`; the body of a 200 reply, else a null array.
     QByteArray askServer(const QString &operation);
     // Gives `manager` the running upload()'s cookie store, or outside upload() one
@@ -122,6 +123,7 @@ private:
     // where thread checkers see it.
     mutable std::mutex m_receivedMutex;
     QList<ReceivedCookies> m_received;
+    Transfer *m_transfer = nullptr;
     bool m_failed = false;
     bool m_sizeReported = false;
 };

@@ -109,6 +109,7 @@ void TestDeploymentConfig::builtInFileLoads()
     QVERIFY(isLowerHex(config->passwordSalt(), 40));
 
     QVERIFY(config->storeSiteUrl().endsWith(QLatin1Char('/')));
+    QCOMPARE(config->jsonReplyLimitBytes(), qint64(64) * 1024 * 1024);
     QCOMPARE(config->siteUrl(QStringLiteral("users/sign_up/")),
              config->storeSiteUrl() + QStringLiteral("users/sign_up/"));
 }
@@ -122,6 +123,7 @@ void TestDeploymentConfig::replacementFileTakesEffect()
     values[QStringLiteral("store/api_key")] = QString::fromLatin1(
         QByteArray::fromHex("000102030405060708090a0b0c0d0e0f10111213").toBase64());
     values[QStringLiteral("organisation/domain")] = QStringLiteral("replacement.example");
+    values[QStringLiteral("limits/json_reply_mib")] = QStringLiteral("16");
     const QString path = writeIni(m_dir.filePath(QStringLiteral("replacement.ini")), values);
     QString error;
     QVERIFY2(DeploymentConfig::useFile(path, &error), qPrintable(error));
@@ -136,6 +138,7 @@ void TestDeploymentConfig::replacementFileTakesEffect()
     QCOMPARE(config.organisationDomain(), QStringLiteral("replacement.example"));
     QCOMPARE(config.apiKeyHex(), QStringLiteral("000102030405060708090a0b0c0d0e0f10111213"));
     QCOMPARE(config.passwordSalt(), QString(40, QLatin1Char('7')));
+    QCOMPARE(config.jsonReplyLimitBytes(), qint64(16) * 1024 * 1024);
 
     // A reference taken before the replacement still reads the earlier values.
     QCOMPARE(before.organisationDomain(), domainBefore);
@@ -191,6 +194,15 @@ void TestDeploymentConfig::malformedFileRefused_data()
     QTest::newRow("salt not hexadecimal")
         << "store/password_salt" << QString(40, QLatin1Char('g')) << "store/password_salt";
     QTest::newRow("salt missing") << "store/password_salt" << none << "store/password_salt";
+    QTest::newRow("JSON reply limit of 0") << "limits/json_reply_mib"
+                                           << "0"
+                                           << "limits/json_reply_mib";
+    QTest::newRow("JSON reply limit past 1 GiB") << "limits/json_reply_mib"
+                                                 << "1025"
+                                                 << "limits/json_reply_mib";
+    QTest::newRow("JSON reply limit not a number") << "limits/json_reply_mib"
+                                                   << "64 MB"
+                                                   << "limits/json_reply_mib";
 }
 
 void TestDeploymentConfig::malformedFileRefused()

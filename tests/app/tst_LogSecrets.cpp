@@ -167,6 +167,9 @@ void LogSecretsTest::sessionLeavesNoSecretInTheLog()
     // The window's own stamping session cookie never passes through the test:
     // neither its name nor any session id of the services (48 hexadecimal digits).
     QVERIFY(!log.contains("riridi_session"));
+    // A chart's address is a signed ticket: the log names the file instead.
+    QVERIFY(log.contains(" debug mapvale.download: File: "));
+    QVERIFY(!log.contains("/v004/files/"));
     const QRegularExpressionMatch sessionLike =
         QRegularExpression(QStringLiteral("(?<![0-9a-fA-F])[0-9a-fA-F]{48}(?![0-9a-fA-F])"))
             .match(QString::fromUtf8(log));

@@ -15,6 +15,7 @@
 #include "download/Sha1Digest.h"
 #include "net/Connections.h"
 #include "net/ServiceRequest.h"
+#include "net/Transfer.h"
 #include "ui/ProductTableModel.h"
 #include "ui/ProductTableView.h"
 
@@ -39,6 +40,8 @@ const QString MerrowChart = QStringLiteral("Shoalmap/merrow/merrow_hd.shm");
 const qint64 MerrowChartSize = 9449817;
 const QString Completed = QStringLiteral("Download completed successfully!");
 const int StallTimeoutMs = 3000;
+const int RateWindowMs = 2000; // for the rows that trickle
+const qint64 SliceSize = 4 * 1024 * 1024;
 
 // How a row breaks the connection when a fault of the services is not enough.
 enum class Mode {
@@ -52,6 +55,7 @@ enum class CardAfter {
     Untouched, // only what was there before the run
     ProductIdOnly, // product.id of the new layer, no chart bytes yet
     PartialChart, // product.id, and the big chart file partly written
+    FirstSliceAtMost, // product.id, and nothing of the big chart past its first slice
     Complete, // the fault did no harm: every file verified
 };
 
@@ -114,7 +118,7 @@ void DownloadFaultMatrixTest::cleanup()
     m_session.services.clearFaults();
     m_tlsServices.stop();
     QSslConfiguration::setDefaultConfiguration(m_systemTls);
-    ServiceRequest::setTransferTimeout(60000);
+    Transfer::setLimits(Transfer::Limits());
 }
 
 void DownloadFaultMatrixTest::trustTlsServices(bool trust)
@@ -250,6 +254,41 @@ void DownloadFaultMatrixTest::faultMatrix_data()
                {{"status", 200}, {"body", "<html>Welcome to the hotel Wi-Fi</html>"}})}
         << QStringList {"Product does not seem to be available on the server"}
         << CardAfter::Untouched;
+    const QString stopped = QStringLiteral("The request to 127\\.0\\.0\\.1 was stopped: %1\\.");
+    const QString longerSlice = QStringLiteral("the server sent more than the 4 MiB asked for");
+    QTest::newRow("slice longer than its range, announced")
+        << Mode::Fault << QJsonArray {fault(chart, "oversize", {{"extra_bytes", 1048576}})}
+        << QStringList {networkFailure.arg("merrow_hd\\.shm", longerSlice)}
+        << CardAfter::ProductIdOnly;
+    QTest::newRow("slice longer than its range, chunked")
+        << Mode::Fault
+        << QJsonArray {fault(chart, "oversize", {{"extra_bytes", 1048576}, {"chunked", true}})}
+        << QStringList {networkFailure.arg("merrow_hd\\.shm", longerSlice)}
+        << CardAfter::FirstSliceAtMost;
+    QTest::newRow("endless slice")
+        << Mode::Fault << QJsonArray {fault(chart, "endless")}
+        << QStringList {networkFailure.arg("merrow_hd\\.shm", longerSlice)}
+        << CardAfter::FirstSliceAtMost;
+    QTest::newRow("slice trickling, a byte every 250 ms")
+        << Mode::Fault << QJsonArray {fault(chart, "trickle", {{"seconds", 0.25}})}
+        << QStringList {networkFailure.arg(
+               "merrow_hd\\.shm",
+               "the server sent data too slowly \\(less than 2 KiB in 2 seconds\\)")}
+        << CardAfter::FirstSliceAtMost;
+    QTest::newRow("layer description trickling, a byte every 250 ms")
+        << Mode::Fault << QJsonArray {fault("^/v004/layer/", "trickle", {{"seconds", 0.25}})}
+        << QStringList {stopped.arg(
+               "the server sent data too slowly \\(less than 2 KiB in 2 seconds\\)")}
+        << CardAfter::Untouched;
+    QTest::newRow("endless JSON file list")
+        << Mode::Fault << QJsonArray {fault("^/v004/get_product$", "endless")}
+        << QStringList {stopped.arg("the server's reply is larger than 64 MiB"), Completed}
+        << CardAfter::Untouched;
+    QTest::newRow("1.5 GB JSON permit, announced")
+        << Mode::Fault
+        << QJsonArray {fault("^/apis/GetPermit\\.json$", "huge_json", {{"bytes", 1500000000.0}})}
+        << QStringList {stopped.arg("the server's reply is larger than 64 MiB"), Completed}
+        << CardAfter::Untouched;
     QTest::newRow("untrusted TLS certificate") << Mode::UntrustedCertificate << QJsonArray {}
                                                << QStringList {noAnswer} << CardAfter::Untouched;
 }
@@ -267,7 +306,14 @@ void DownloadFaultMatrixTest::faultMatrix()
     DownloadWindow window(m_session, *m_boxes);
     // A stalled transfer gives up after this long, so that the stall rows are quick.
     window.window()->setDownloadStallTimeout(StallTimeoutMs);
-    ServiceRequest::setTransferTimeout(StallTimeoutMs);
+    Transfer::Limits limits;
+    limits.silenceMs = StallTimeoutMs;
+    for (const QJsonValue &armed : faults) {
+        // A short window, so that a trickle is judged within seconds.
+        if (armed.toObject().value("kind").toString() == QLatin1String("trickle"))
+            limits.rateWindowMs = RateWindowMs;
+    }
+    Transfer::setLimits(limits);
     window.chooseCard(card.folder());
     QVERIFY(window.tick(Merrow));
 
@@ -330,6 +376,14 @@ void DownloadFaultMatrixTest::faultMatrix()
         QCOMPARE(card.files(), (QStringList {QStringLiteral("ENCRYPT.TXT"), L}));
         QCOMPARE(card.readLines(L), QStringList {QStringLiteral("Old Lake")});
         break;
+    case CardAfter::FirstSliceAtMost: {
+        QVERIFY(QJsonDocument::fromJson(productId).isObject());
+        QCOMPARE(card.readLines(L), QStringList {QStringLiteral("Old Lake")});
+        // Not a byte past the range asked for.
+        const qint64 written = QFileInfo(card.path(MerrowChart)).size();
+        QVERIFY2(written <= SliceSize, qPrintable(QString::number(written)));
+        break;
+    }
     case CardAfter::ProductIdOnly:
     case CardAfter::PartialChart: {
         QVERIFY(QJsonDocument::fromJson(productId).isObject());
@@ -519,7 +573,9 @@ void DownloadFaultMatrixTest::catalogueTextsShownAsWritten()
 
     // A message that names the product.
     window.window()->setDownloadStallTimeout(StallTimeoutMs);
-    ServiceRequest::setTransferTimeout(StallTimeoutMs);
+    Transfer::Limits limits;
+    limits.silenceMs = StallTimeoutMs;
+    Transfer::setLimits(limits);
     window.chooseCard(card.folder());
     QVERIFY(window.tick(Merrow));
     QVERIFY(m_session.services.armFault(

@@ -14,6 +14,7 @@
 #include "app/AppSettings.h"
 #include "download/Sha1Digest.h"
 #include "net/ServiceRequest.h"
+#include "net/Transfer.h"
 
 #include <QDirIterator>
 #include <QJsonArray>
@@ -112,7 +113,7 @@ void UploadFaultMatrixTest::cleanup()
     m_session->services.clearFaults();
     m_tlsSession.reset();
     QSslConfiguration::setDefaultConfiguration(m_systemTls);
-    ServiceRequest::setTransferTimeout(60000);
+    Transfer::setLimits(Transfer::Limits());
     m_tree.reset();
 }
 
@@ -303,7 +304,9 @@ void UploadFaultMatrixTest::faultMatrix()
     QVERIFY(m_tree->writeCollection("products.geojson", {UploadTree::feature(layerId)}));
     UploadWindow window(*session, *m_boxes, m_tree->path());
     QVERIFY(window.isReady());
-    ServiceRequest::setTransferTimeout(StallTimeoutMs);
+    Transfer::Limits limits;
+    limits.silenceMs = StallTimeoutMs;
+    Transfer::setLimits(limits);
 
     QTcpServer closedPort;
     if (mode == Mode::Refused) {

@@ -39,6 +39,11 @@ private slots:
     void partialContent();
     void emptyBody();
     void throttle();
+    void longerBodies_data();
+    void longerBodies();
+    void hugeJson();
+    void trickle();
+    void redirect();
     void expireSession();
     void jsonValue_data();
     void jsonValue();
@@ -63,6 +68,9 @@ private:
         qint64 totalMs = 0;
     };
     Timed timedSlice(qint64 first, qint64 last);
+    // The status, headers and at most `count` first body bytes of a reply, which is
+    // then dropped.
+    HttpResult firstBytes(const QString &path, const HeaderList &headers, qint64 count);
 
     ServiceFixture m_services;
     std::unique_ptr<HttpProbe> m_http;
@@ -266,6 +274,99 @@ void ServicesFaultsTest::throttle()
     QVERIFY2(timed.totalMs >= 1700, qPrintable(QString::number(timed.totalMs)));
 }
 
+HttpResult ServicesFaultsTest::firstBytes(const QString &path, const HeaderList &headers,
+                                          qint64 count)
+{
+    QNetworkRequest request(QUrl(m_http->url(path)));
+    for (const auto &header : headers)
+        request.setRawHeader(header.first, header.second);
+    QNetworkReply *reply = m_http->manager().get(request);
+    reply->setReadBufferSize(1 << 20);
+    HttpResult result;
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
+        result.body += reply->read(count - result.body.size());
+        if (result.body.size() >= count)
+            reply->abort();
+    });
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!reply->isFinished() && finished.isEmpty() && !finished.wait(HttpProbe::timeoutMs))
+        reply->abort();
+    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    result.headers = reply->rawHeaderPairs();
+    delete reply;
+    return result;
+}
+
+void ServicesFaultsTest::longerBodies_data()
+{
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<QByteArray>("length"); // the Content-Length; empty: none (chunked)
+    QTest::addColumn<qint64>("read"); // bytes to read before dropping the reply
+
+    QTest::newRow("oversize, announced")
+        << QJsonObject {{"kind", "oversize"}, {"extra_bytes", 1000}} << QByteArray("2000")
+        << qint64(2000);
+    QTest::newRow("oversize, chunked")
+        << QJsonObject {{"kind", "oversize"}, {"extra_bytes", 1000}, {"chunked", true}}
+        << QByteArray() << qint64(2000);
+    QTest::newRow("endless") << QJsonObject {{"kind", "endless"}} << QByteArray()
+                             << qint64(3 << 20);
+}
+
+void ServicesFaultsTest::longerBodies()
+{
+    QFETCH(QJsonObject, fault);
+    QFETCH(QByteArray, length);
+    QFETCH(qint64, read);
+    fault.insert("path", "^/v004/files/");
+    QVERIFY(m_services.armFault(fault));
+
+    const HttpResult reply = firstBytes(m_chart, {{"x-Riridi-Range", rangeHeader(0, 999)}}, read);
+
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.header("Content-Length"), length);
+    QCOMPARE(qint64(reply.body.size()), read);
+    // The range asked for, then white space.
+    QVERIFY(reply.body.left(1000) == m_chartStart.left(1000));
+    QCOMPARE(reply.body.mid(1000), QByteArray(int(read) - 1000, ' '));
+}
+
+void ServicesFaultsTest::hugeJson()
+{
+    QVERIFY(m_services.armFault({{"path", "^/v004/layer/"}, {"kind", "huge_json"}}));
+    const HttpResult reply = firstBytes("/v004/layer/QF-NA-MERROW-2D", {}, 64 * 1024);
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.header("Content-Length"), QByteArray("1500000000"));
+    QCOMPARE(reply.header("Content-Type"), QByteArray("application/json"));
+    QVERIFY(reply.body.startsWith("{\"products\": [\n{\"product_id\": 1, "));
+    QCOMPARE(reply.body.size(), 64 * 1024);
+}
+
+void ServicesFaultsTest::trickle()
+{
+    QVERIFY(
+        m_services.armFault({{"path", "^/v004/files/"}, {"kind", "trickle"}, {"seconds", 0.3}}));
+    const Timed timed = timedSlice(0, 3);
+    QCOMPARE(timed.result.status, 200);
+    QVERIFY(timed.result.body == m_chartStart.left(4));
+    // A byte at once, then one every 0.3 s.
+    QVERIFY2(timed.totalMs >= 850, qPrintable(QString::number(timed.totalMs)));
+}
+
+void ServicesFaultsTest::redirect()
+{
+    QVERIFY(m_services.clearRequestLog());
+    QVERIFY(m_services.armFault({{"path", "^/apis/GetPlotterModels\\.json$"},
+                                 {"kind", "redirect"},
+                                 {"status", 308},
+                                 {"to", "http://elsewhere.example:8080/"}}));
+    const HttpResult reply = m_http->postBytes("/apis/GetPlotterModels.json?x=1", "{}");
+    QCOMPARE(reply.status, 308);
+    QCOMPARE(reply.header("Location"),
+             QByteArray("http://elsewhere.example:8080/apis/GetPlotterModels.json?x=1"));
+    QCOMPARE(m_services.requestLog().size(), 1);
+}
+
 void ServicesFaultsTest::expireSession()
 {
     HttpProbe http(m_services);
@@ -399,6 +500,14 @@ void ServicesFaultsTest::badFaultDescriptions_data()
         << QJsonObject {{"kind", "json_value"}, {"key", "file"}, {"value", 1}, {"match", "x"}};
     QTest::newRow("reason of two lines")
         << QJsonObject {{"kind", "reason"}, {"reason", "OK\r\nX-Injected: 1"}};
+    QTest::newRow("redirect without an address") << QJsonObject {{"kind", "redirect"}};
+    QTest::newRow("redirect to no web address")
+        << QJsonObject {{"kind", "redirect"}, {"to", "ftp://elsewhere.example"}};
+    QTest::newRow("redirect with status 200")
+        << QJsonObject {{"kind", "redirect"}, {"status", 200}, {"to", "http://elsewhere.example"}};
+    QTest::newRow("oversize by nothing") << QJsonObject {{"kind", "oversize"}, {"extra_bytes", 0}};
+    QTest::newRow("huge JSON of 10 bytes") << QJsonObject {{"kind", "huge_json"}, {"bytes", 10}};
+    QTest::newRow("trickle without pause") << QJsonObject {{"kind", "trickle"}, {"seconds", 0}};
 }
 
 void ServicesFaultsTest::badFaultDescriptions()
