@@ -102,6 +102,8 @@ MainWindow::MainWindow(QVector<user_ptr> users, QWidget *parent, Qt::WindowFlags
     ui->totalSpaceLabel->setText(QString());
     ui->directory1Label->setText(tr(message->BROWSE_SD_CARD));
     ui->directory2Label->setText(tr(message->BROWSE_SD_CARD_2));
+    // The card's path keeps its distinguishing end when it is too long to show.
+    ui->directory2Label->setElideMode(Qt::ElideMiddle);
     auto *shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(0);
     shadow->setColor(QColor(0, 0, 0, 255));
