@@ -706,6 +706,7 @@ bool MainWindow::startNextProduct()
         ensureProgressRow();
         ui->sizeLabel->hide();
     }
+    progressRow->setTotalBytes(qint64(product->diskSizeBytes));
     // A selection change between two products may have enabled it.
     ui->downloadButton->setEnabled(false);
     // The worker compares the product with what the card has left now.
@@ -1090,6 +1091,7 @@ void MainWindow::prepareProgressRow()
         changePBarText(0, QLatin1String(message->CALCULATING_NEXT_UPLOAD));
     else
         ensureProgressRow();
+    progressRow->setTotalBytes(qint64(uploadRecord->totalSize));
 }
 
 void MainWindow::itemUploaded(int index)
