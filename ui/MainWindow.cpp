@@ -141,6 +141,7 @@ MainWindow::MainWindow(QVector<user_ptr> users, QWidget *parent, Qt::WindowFlags
     ui->comboBoxPlotters->setCurrentIndex(current);
 
     setUpKeyboardAccess();
+    selectSavedCard();
 }
 
 MainWindow::~MainWindow()
@@ -581,6 +582,25 @@ void MainWindow::selectDirectory()
         ui->downloadButton->setEnabled(false);
         return;
     }
+    showCardOfFolder();
+}
+
+void MainWindow::selectSavedCard()
+{
+    // Only a folder that passes every check Browse makes is taken, and silently:
+    // otherwise the prompt stays, and Browse tells what is wrong.
+    const QString folder = user().downloadPath;
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()
+        || CardStatus::readEncryptFile(folder, user().mediaMarker).state
+               != CardStatus::Encryption::Valid
+        || !CardStatus::isWritable(folder))
+        return;
+    destinationFolder = QDir(folder).absolutePath();
+    showCardOfFolder();
+}
+
+void MainWindow::showCardOfFolder()
+{
     if (validateCard()) {
         user().cardPath = CardStatus::cardPath(destinationFolder);
         ui->directory2Label->setText(destinationFolder);
