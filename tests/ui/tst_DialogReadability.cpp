@@ -227,6 +227,7 @@ private slots:
     void messageBoxes_data();
     void messageBoxes();
     void productForm();
+    void aboutBox();
     void toolTips_data();
     void toolTips();
 
@@ -377,6 +378,21 @@ void DialogReadabilityTest::productForm()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     VERIFY_READABLE(&form, QStringLiteral("label_name"), QStringLiteral("pushButton_ok"));
+}
+
+void DialogReadabilityTest::aboutBox()
+{
+    makeWindow(false);
+    QMetaObject::invokeMethod(window.get(), "showAboutDialog");
+    QDialog *about = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == QLatin1String("AboutDialog") && widget->isVisible())
+            about = qobject_cast<QDialog *>(widget);
+    }
+    QVERIFY(about);
+    QVERIFY(QTest::qWaitForWindowExposed(about));
+    VERIFY_READABLE(about, QStringLiteral("label_1"), QStringLiteral("copyrightLine1"));
+    about->hide();
 }
 
 void DialogReadabilityTest::toolTips_data()
