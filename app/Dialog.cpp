@@ -11,6 +11,7 @@
 #include "ui/AppFont.h"
 #include "ui/MainWindow.h"
 #include "ui/UpdateCheck.h"
+#include "ui/WindowPlacement.h"
 #include "ui_Dialog.h"
 
 #include <QApplication>
@@ -157,6 +158,9 @@ void Dialog::login()
                             credentials.value(QStringLiteral("password")));
 
     mainWindow = new MainWindow(users, nullptr, {});
+    // On the screen the user signed in on, wholly inside its free area; its frame
+    // will be as this dialog's.
+    WindowPlacement::centreOnScreen(mainWindow, screen(), WindowPlacement::frameMargins(this));
     // Shown before this dialog closes, so that the application never has no window.
     mainWindow->show();
     close();

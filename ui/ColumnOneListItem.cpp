@@ -18,8 +18,16 @@ ColumnOneListItem::ColumnOneListItem(product_ptr product, QWidget *parent, bool 
     ui->productDate->setFont(appFont(14));
     ui->productSize->setFont(appFont(14));
     // Names and descriptions come from the store: never read as markup.
-    for (QLabel *label : {ui->productName, ui->productID, ui->productDate, ui->productSize})
+    for (QLabel *label : std::initializer_list<QLabel *> {ui->productName, ui->productID,
+                                                          ui->productDate, ui->productSize})
         label->setTextFormat(Qt::PlainText);
+    // A name or description longer than the cell is cut with "…" where the cell
+    // ends; the name (a file name of an upload: cut in the middle, keeping its
+    // end) is then whole in its tool tip, the description in its own.
+    ui->productName->setClipWidget(this);
+    ui->productName->setElideMode(distributorForm ? Qt::ElideMiddle : Qt::ElideRight);
+    ui->productID->setClipWidget(this);
+    ui->productID->setToolTipWhenElided(false);
 
     if (distributorForm) {
         setGeometry(0, 0, 482, 41);
@@ -46,8 +54,10 @@ void ColumnOneListItem::showContent(product_ptr product, const QString &text)
         return;
     }
     if (!m_product) {
-        for (QLabel *label : {ui->productName, ui->productID, ui->productDate, ui->productSize})
-            label->clear();
+        ui->productName->setText(QString());
+        ui->productID->setText(QString());
+        ui->productDate->clear();
+        ui->productSize->clear();
         ui->productID->setToolTip(QString());
         return;
     }
@@ -56,6 +66,14 @@ void ColumnOneListItem::showContent(product_ptr product, const QString &text)
     ui->productID->setText(m_product->product_description);
     ui->productID->setToolTip(wrapText(m_product->product_description, 50));
     ui->productSize->setText(formatSize(m_product->diskSizeBytes));
+}
+
+void ColumnOneListItem::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The labels keep their places; the cell's edge moves over them.
+    ui->productName->updateElision();
+    ui->productID->updateElision();
 }
 
 void ColumnOneListItem::setLook(bool enabled)

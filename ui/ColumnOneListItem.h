@@ -31,6 +31,9 @@ public slots:
     // Shows the row normally or greyed when `product` is this cell's product.
     void enableChanged(product_ptr product, bool enabled);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     Ui::ColumnOneListItem *ui;
     product_ptr m_product;

@@ -15,6 +15,8 @@ ColumnThreeListItem::ColumnThreeListItem(product_ptr product, QWidget *parent, b
     ui->setupUi(this);
     ui->stateLabel->setFont(appFont(18, true));
     ui->stateLabel->setTextFormat(Qt::PlainText);
+    // A state (a size in an upload) longer than the cell is cut with "…".
+    ui->stateLabel->setClipWidget(this);
 
     if (distributorForm) {
         ui->stateLabel->setMinimumWidth(150);

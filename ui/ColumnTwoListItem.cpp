@@ -12,6 +12,8 @@ ColumnTwoListItem::ColumnTwoListItem(product_ptr product, QWidget *parent, bool 
     ui->setupUi(this);
     ui->countyLabel->setFont(appFont(18, true));
     ui->countyLabel->setTextFormat(Qt::PlainText);
+    // A county (a file type in an upload) longer than the cell is cut with "…".
+    ui->countyLabel->setClipWidget(this);
 
     if (distributorForm) {
         setGeometry(0, 0, 170, 51);

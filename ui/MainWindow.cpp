@@ -102,6 +102,8 @@ MainWindow::MainWindow(QVector<user_ptr> users, QWidget *parent, Qt::WindowFlags
     ui->totalSpaceLabel->setText(QString());
     ui->directory1Label->setText(message->text(&Message::BROWSE_SD_CARD));
     ui->directory2Label->setText(message->text(&Message::BROWSE_SD_CARD_2));
+    // The card's path keeps its distinguishing end when it is too long to show.
+    ui->directory2Label->setElideMode(Qt::ElideMiddle);
     auto *shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(0);
     shadow->setColor(QColor(0, 0, 0, 255));
@@ -139,6 +141,7 @@ MainWindow::MainWindow(QVector<user_ptr> users, QWidget *parent, Qt::WindowFlags
     ui->comboBoxPlotters->setCurrentIndex(current);
 
     setUpKeyboardAccess();
+    selectSavedCard();
 }
 
 MainWindow::~MainWindow()
@@ -580,6 +583,25 @@ void MainWindow::selectDirectory()
         ui->downloadButton->setEnabled(false);
         return;
     }
+    showCardOfFolder();
+}
+
+void MainWindow::selectSavedCard()
+{
+    // Only a folder that passes every check Browse makes is taken, and silently:
+    // otherwise the prompt stays, and Browse tells what is wrong.
+    const QString folder = user().downloadPath;
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()
+        || CardStatus::readEncryptFile(folder, user().mediaMarker).state
+               != CardStatus::Encryption::Valid
+        || !CardStatus::isWritable(folder))
+        return;
+    destinationFolder = QDir(folder).absolutePath();
+    showCardOfFolder();
+}
+
+void MainWindow::showCardOfFolder()
+{
     if (validateCard()) {
         user().cardPath = CardStatus::cardPath(destinationFolder);
         ui->directory2Label->setText(destinationFolder);
@@ -705,6 +727,7 @@ bool MainWindow::startNextProduct()
         ensureProgressRow();
         ui->sizeLabel->hide();
     }
+    progressRow->setTotalBytes(qint64(product->diskSizeBytes));
     // A selection change between two products may have enabled it.
     ui->downloadButton->setEnabled(false);
     // The worker compares the product with what the card has left now.
@@ -1095,6 +1118,7 @@ void MainWindow::prepareProgressRow()
         changePBarText(0, message->text(&Message::CALCULATING_NEXT_UPLOAD));
     else
         ensureProgressRow();
+    progressRow->setTotalBytes(qint64(uploadRecord->totalSize));
 }
 
 void MainWindow::itemUploaded(int index)

@@ -162,6 +162,10 @@ private:
     UserDetails &user() const { return *users.at(0); }
 
     // ---- Card and download ----
+    // Chooses the card folder saved last when it still holds a valid, writable card.
+    void selectSavedCard();
+    // Checks the card of the destination folder and shows it, as Browse does.
+    void showCardOfFolder();
     bool validateCard();
     bool isSameCard();
     void updateSpaceInfo();

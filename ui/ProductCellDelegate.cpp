@@ -3,13 +3,13 @@
 #include "ColumnOneListItem.h"
 #include "ColumnThreeListItem.h"
 #include "ColumnTwoListItem.h"
+#include "TextFormat.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTextDocument>
 #include <QToolTip>
 
 namespace {
@@ -17,14 +17,6 @@ namespace {
 const ProductTableModel *tableModel(const QModelIndex &index)
 {
     return qobject_cast<const ProductTableModel *>(index.model());
-}
-
-// A tool tip that shows its text as it stands, even when the text looks like markup.
-QString plainToolTip(const QString &text)
-{
-    if (!Qt::mightBeRichText(text))
-        return text;
-    return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
 }
 
 } // namespace

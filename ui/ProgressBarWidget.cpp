@@ -1,17 +1,60 @@
 #include "ProgressBarWidget.h"
 
 #include "AppFont.h"
+#include "TextFormat.h"
 #include "ui_ProgressBarWidget.h"
+
+#include <QElapsedTimer>
+#include <QHelpEvent>
+#include <QToolTip>
 
 #include <cmath>
 #include <limits>
 
+namespace {
+
+// The rate is that of the progress of the last ten seconds: steady enough to read,
+// quick to follow a transfer that speeds up or stalls.
+constexpr qint64 RateWindowMs = 10 * 1000;
+// A new estimate at most once a second, the first after a second of progress.
+constexpr qint64 EstimateIntervalMs = 1000;
+// Beyond this the time left says nothing a user can plan with.
+constexpr double LongestEstimateSeconds = 100.0 * 3600.0;
+
+qint64 monotonicMilliseconds()
+{
+    static const QElapsedTimer timer = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return timer.elapsed();
+}
+
+QString durationText(double seconds)
+{
+    const qint64 whole = qint64(std::ceil(seconds));
+    if (whole < 60)
+        return ProgressBarWidget::tr("%1 s").arg(whole);
+    if (whole < 3600)
+        return ProgressBarWidget::tr("%1 min %2 s").arg(whole / 60).arg(whole % 60);
+    return ProgressBarWidget::tr("%1 h %2 min").arg(whole / 3600).arg(whole % 3600 / 60);
+}
+
+} // namespace
+
 ProgressBarWidget::ProgressBarWidget(QWidget *parent)
     : QWidget(parent)
     , ui(new Ui::ProgressBarWidget)
+    , m_clock(&monotonicMilliseconds)
 {
     ui->setupUi(this);
     setApplicationFont(15);
+    // A long file name is cut in the middle; the tool tip then gives it whole.
+    ui->filenameLabel->setElideMode(Qt::ElideMiddle);
+    ui->filenameLabel->setToolTipWhenElided(false);
+    m_ticker.setInterval(int(EstimateIntervalMs));
+    connect(&m_ticker, &QTimer::timeout, this, &ProgressBarWidget::updateEstimate);
 }
 
 ProgressBarWidget::~ProgressBarWidget()
@@ -26,4 +69,94 @@ void ProgressBarWidget::setProgress(const QString &text, double value)
         ui->progressBar->setValue(static_cast<int>(value));
     ui->filenameLabel->setText(text);
     ui->progressLabel->setText(QStringLiteral("%1%").arg(value));
+
+    if (std::isfinite(value)) {
+        const qint64 now = m_clock();
+        if (!m_samples.empty() && value < m_samples.back().value) {
+            // Back to the start: the next product, whose pace is its own.
+            m_samples.clear();
+            m_estimate.clear();
+        }
+        if (m_samples.empty())
+            m_lastEstimate = now;
+        m_samples.push_back({now, value});
+        if (!m_ticker.isActive())
+            m_ticker.start();
+        if (now - m_lastEstimate >= EstimateIntervalMs) {
+            updateEstimate();
+            return;
+        }
+    }
+    showEstimate();
+}
+
+void ProgressBarWidget::setTotalBytes(qint64 bytes)
+{
+    m_totalBytes = qMax<qint64>(0, bytes);
+}
+
+void ProgressBarWidget::setClock(Clock clock)
+{
+    m_clock = std::move(clock);
+    m_samples.clear();
+    m_estimate.clear();
+    showEstimate();
+}
+
+void ProgressBarWidget::updateEstimate()
+{
+    const qint64 now = m_clock();
+    m_lastEstimate = now;
+    // Measured from the last sample at or before the window's start, so that the
+    // rate covers the whole window, and falls while nothing moves.
+    while (m_samples.size() > 1 && m_samples[1].time <= now - RateWindowMs)
+        m_samples.pop_front();
+
+    m_estimate.clear();
+    if (!m_samples.empty() && now - m_samples.front().time >= EstimateIntervalMs) {
+        const Sample &first = m_samples.front();
+        const Sample &last = m_samples.back();
+        const double perSecond =
+            qMax(0.0, (last.value - first.value) * 1000.0 / double(now - first.time));
+        const double remaining = 100.0 - last.value;
+        QString left;
+        if (remaining <= 0)
+            left = tr("almost done");
+        else if (perSecond <= 0)
+            left = tr("time left unknown");
+        else if (remaining / perSecond > LongestEstimateSeconds)
+            left = tr("more than %1 left").arg(durationText(LongestEstimateSeconds));
+        else
+            left = tr("about %1 left").arg(durationText(remaining / perSecond));
+        m_estimate =
+            m_totalBytes > 0
+                ? tr("%1/s, %2").arg(formatSize(perSecond / 100.0 * double(m_totalBytes)), left)
+                : left;
+    }
+    showEstimate();
+}
+
+void ProgressBarWidget::showEstimate()
+{
+    if (accessibleDescription() != m_estimate)
+        setAccessibleDescription(m_estimate);
+    QString tip = m_estimate;
+    if (ui->filenameLabel->isElided()) {
+        // The file name too, as the row cannot show it whole.
+        tip = m_estimate.isEmpty() ? ui->filenameLabel->text()
+                                   : ui->filenameLabel->text() + QLatin1Char('\n') + m_estimate;
+    }
+    if (toolTip() != tip)
+        setToolTip(tip);
+}
+
+bool ProgressBarWidget::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip && !toolTip().isEmpty()) {
+        // A file name is shown as it stands, also when it looks like markup.
+        const auto *help = static_cast<QHelpEvent *>(event);
+        QToolTip::showText(help->globalPos(), plainToolTip(toolTip()), this, rect());
+        return true;
+    }
+    return QWidget::event(event);
 }

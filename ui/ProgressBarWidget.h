@@ -1,25 +1,65 @@
 #pragma once
 
+#include <QString>
+#include <QTimer>
 #include <QWidget>
+
+#include <deque>
+#include <functional>
 
 namespace Ui {
 class ProgressBarWidget;
 }
 
 // The progress row of a download or upload run: a bar with the name of the file
-// or step in progress and the percentage lying over it.
+// or step in progress and the percentage lying over it. From the progress it is
+// given and the time, the row works out the transfer rate and the time left and
+// offers them, about once a second, as its tool tip and accessible description.
 class ProgressBarWidget : public QWidget
 {
     Q_OBJECT
 
 public:
+    // The time in milliseconds since any fixed start.
+    using Clock = std::function<qint64()>;
+
     explicit ProgressBarWidget(QWidget *parent = nullptr);
     ~ProgressBarWidget() override;
 
     // Shows `text` and `value` per cent. The bar shows the whole-number part and
     // keeps its place for values outside 0 to 100; the label shows the value itself.
+    // A value below the one before starts a new estimate (the next product).
     void setProgress(const QString &text, double value);
 
+    // How many bytes 100 % stands for; 0 (the default) when that is not known,
+    // and the row then tells the time left only.
+    void setTotalBytes(qint64 bytes);
+    // Where the row reads the time (a monotonic clock unless changed).
+    void setClock(Clock clock);
+
+    // "2.3 MB/s, about 1 min 20 s left", as the tool tip and the accessible
+    // description give it; empty until a second of progress has been seen.
+    QString estimateText() const { return m_estimate; }
+
+protected:
+    bool event(QEvent *event) override;
+
 private:
+    struct Sample
+    {
+        qint64 time;
+        double value;
+    };
+
+    // Works the estimate out again from the samples of the last seconds.
+    void updateEstimate();
+    void showEstimate();
+
     Ui::ProgressBarWidget *ui;
+    Clock m_clock;
+    qint64 m_totalBytes = 0;
+    std::deque<Sample> m_samples;
+    qint64 m_lastEstimate = 0;
+    QString m_estimate;
+    QTimer m_ticker;
 };

@@ -1,6 +1,7 @@
 #include "TextFormat.h"
 
 #include <QStringList>
+#include <QTextDocument>
 
 QString formatSize(double bytes)
 {
@@ -46,4 +47,11 @@ QString wrapText(const QString &text, int width)
         }
     }
     return result;
+}
+
+QString plainToolTip(const QString &text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
 }

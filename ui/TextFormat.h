@@ -7,6 +7,11 @@
 // 100 in the current one: 150 bytes is "0.1 KB", 50 MiB is "50.0 MB".
 QString formatSize(double bytes);
 
+// A tool tip that shows `text` as it stands, even when the text looks like
+// markup (a name or path from outside): such a text is escaped and kept on its
+// lines; any other comes back unchanged.
+QString plainToolTip(const QString &text);
+
 // Breaks a long text into lines of fewer than `width` characters at its spaces, for
 // tool tips. A text of at most width + 10 characters comes back unchanged; a word
 // longer than a line gets a line of its own.

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -41,6 +42,7 @@ private slots:
     void signInAnswered401ShowsTheBox_data();
     void signInAnswered401ShowsTheBox();
     void signInRemembered();
+    void mainWindowOpensInsideTheScreen();
     void restoredDigestIsSentUnchanged();
     void changedFieldIsDigestedAgain_data();
     void changedFieldIsDigestedAgain();
@@ -317,6 +319,26 @@ void DialogTest::signInRemembered()
     QCOMPARE(settingsKeys(), (QStringList {"email", "lastCheck"}));
     QCOMPARE(AppSettings().value(AppSettings::Email).toString(), ServiceFixture::ownerEmail);
     QCOMPARE(storedSecret(), ownerDigest);
+}
+
+void DialogTest::mainWindowOpensInsideTheScreen()
+{
+    dialog = openDialog();
+    fill(ServiceFixture::ownerEmail, ServiceFixture::ownerPassword, false);
+    QTest::mouseClick(child<QPushButton>("loginButton"), Qt::LeftButton);
+    MainWindow *window = dialog->createdMainWindow();
+    QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    // The offscreen screen (800 x 600) is narrower than the window: it starts at
+    // the left edge, and is centred from top to bottom.
+    const QRect available = dialog->screen()->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    QVERIFY2(available.height() >= frame.height() && available.width() < frame.width(),
+             "the screen is not the one this test expects");
+    QCOMPARE(frame.left(), available.left());
+    QVERIFY(frame.top() >= available.top());
+    QVERIFY(frame.bottom() <= available.bottom());
+    QVERIFY(qAbs((frame.top() - available.top()) - (available.bottom() - frame.bottom())) <= 1);
 }
 
 void DialogTest::restoredDigestIsSentUnchanged()

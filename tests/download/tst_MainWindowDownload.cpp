@@ -8,6 +8,7 @@
 
 #include "download/Message.h"
 #include "download/Sha1Digest.h"
+#include "ui/ElidedLabel.h"
 #include "ui/MainWindow.h"
 #include "ui/ProgressBarWidget.h"
 
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -53,6 +55,9 @@ private slots:
     void spaceLabels_data();
     void spaceLabels();
     void spaceQueryFailureKeepsLabels();
+    void savedCardAtStart_data();
+    void savedCardAtStart();
+    void longCardPathKeepsItsEnd();
 
     void runOfABundle();
     void baseMapComesFirst();
@@ -349,6 +354,96 @@ void MainWindowDownloadTest::spaceQueryFailureKeepsLabels()
     QCOMPARE(label("availableSpaceLabel"), QStringLiteral("15 GB Free"));
     QCOMPARE(m_window->freeSpaceMB(), 15000);
     QCOMPARE(m_boxes->count(), 0);
+}
+
+void MainWindowDownloadTest::savedCardAtStart_data()
+{
+    QTest::addColumn<QString>("card"); // what the saved folder holds
+    QTest::addColumn<bool>("selected");
+    QTest::newRow("the card of last time") << "valid" << true;
+    QTest::newRow("no ENCRYPT.TXT") << "no file" << false;
+    QTest::newRow("ENCRYPT.TXT without the marker") << "no marker" << false;
+    QTest::newRow("the folder is gone") << "gone" << false;
+    QTest::newRow("read only") << "read only" << false;
+}
+
+void MainWindowDownloadTest::savedCardAtStart()
+{
+    QFETCH(QString, card);
+    QFETCH(bool, selected);
+    auto folder = std::make_unique<CardFolder>();
+    const QString path = folder->folder();
+    if (card == QLatin1String("no file"))
+        QVERIFY(QFile::remove(folder->path("ENCRYPT.TXT")));
+    else if (card == QLatin1String("no marker"))
+        QVERIFY(folder->write("ENCRYPT.TXT", "hello"));
+    else if (card == QLatin1String("gone"))
+        folder.reset();
+    else if (card == QLatin1String("read only") && geteuid() == 0)
+        QVERIFY(folder->makeFolder(QLatin1String(CardStatus::ProbeFileName)));
+    else if (card == QLatin1String("read only"))
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner));
+    m_session.user().downloadPath = path;
+
+    makeWindow(Helix);
+    if (folder)
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // Never a message at start: a card that is not there is not an error yet.
+    QCOMPARE(m_boxes->count(), 0);
+    QCOMPARE(m_session.user().downloadPath, path);
+    if (selected) {
+        QCOMPARE(label("directory1Label"), QLatin1String(m_texts.SD_CARD_COMPATIBLE));
+        QCOMPARE(label("directory2Label"), path);
+        QVERIFY(widget<QFrame>("sdCardImageFrame")->styleSheet().contains("correctCardImage"));
+        QCOMPARE(m_session.user().cardPath, folder->cardPath());
+        QCOMPARE(m_session.user().cardIdentity, folder->identity());
+        QVERIFY(!label("availableSpaceLabel").isEmpty());
+        QCOMPARE(folder->files(), QStringList {"ENCRYPT.TXT"}); // the probe is gone
+        // Ready for a download as soon as a product is ticked.
+        QVERIFY(!downloadButton()->isEnabled());
+        tick(101);
+        QVERIFY(downloadButton()->isEnabled());
+    } else {
+        QCOMPARE(label("directory1Label"), QLatin1String(m_texts.BROWSE_SD_CARD));
+        QCOMPARE(label("directory2Label"), QLatin1String(m_texts.BROWSE_SD_CARD_2));
+        QVERIFY(!widget<QFrame>("sdCardImageFrame")->styleSheet().contains("CardImage"));
+        QVERIFY(m_session.user().cardPath.isEmpty());
+        QCOMPARE(label("availableSpaceLabel"), QString());
+        // No card, no download.
+        tick(101);
+        QVERIFY(!downloadButton()->isEnabled());
+    }
+}
+
+void MainWindowDownloadTest::longCardPathKeepsItsEnd()
+{
+    makeWindow(Helix);
+    QTemporaryDir reader;
+    QVERIFY(reader.isValid());
+    const QString folder = reader.path()
+                           + QStringLiteral("/media/owner/USB Mass Storage Device of the Card "
+                                            "Reader/partition 1/QUILLFIN-CARD-0001");
+    QVERIFY(QDir().mkpath(folder));
+    QFile encrypt(folder + QStringLiteral("/ENCRYPT.TXT"));
+    QVERIFY(encrypt.open(QIODevice::WriteOnly));
+    encrypt.write((CardFolder::marker + QStringLiteral("LONG-PATH")).toLatin1());
+    encrypt.close();
+    chooseCard(folder);
+
+    QCOMPARE(m_boxes->count(), 0);
+    auto *path = widget<ElidedLabel>("directory2Label");
+    QCOMPARE(path->text(), folder);
+    QVERIFY(path->isElided());
+    // Cut in the middle: the card's own folder stays in view.
+    const QString shown = path->displayedText();
+    QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+    QVERIFY2(shown.endsWith(QLatin1String("QUILLFIN-CARD-0001")), qPrintable(shown));
+    QVERIFY(path->fontMetrics().horizontalAdvance(shown) <= path->contentsRect().width());
+    QCOMPARE(path->toolTip(), folder);
+    // The label stays within the card area, left of the Browse button.
+    const QWidget *browse = widget<QPushButton>("browseButton");
+    QVERIFY(path->mapTo(m_window, QPoint(path->width(), 0)).x()
+            <= browse->mapTo(m_window, QPoint(0, 0)).x());
 }
 
 void MainWindowDownloadTest::runOfABundle()

@@ -1,6 +1,7 @@
 // The product table: filling, the cell forms that draw each row, sorting by the
 // three header buttons (order, stability for equal keys, header styles and
-// arrows), tool tips, clicks on the tick boxes, and a table of thousands of rows.
+// arrows), tool tips, texts too long for their cells, clicks on the tick boxes,
+// and a table of thousands of rows.
 
 #include "MessageBoxAnswerer.h"
 #include "ProductTableClicks.h"
@@ -9,6 +10,7 @@
 #include "ui/ColumnOneListItem.h"
 #include "ui/ColumnThreeListItem.h"
 #include "ui/ColumnTwoListItem.h"
+#include "ui/ElidedLabel.h"
 #include "ui/MainWindow.h"
 #include "ui/ProductSelection.h"
 #include "ui/ProductTableModel.h"
@@ -21,6 +23,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QToolTip>
 #include <QtTest>
 
@@ -45,6 +48,8 @@ private slots:
     void enableSignalForOtherProductChangesNothing();
     void toolTipsOfTheCells();
     void descriptionToolTipIsPlainText();
+    void longTextsAreCutWithWholeToolTip_data();
+    void longTextsAreCutWithWholeToolTip();
     void clicksOnTheTickBox();
     void thousandsOfRowsKeepTheWidgetsOfOneView();
 
@@ -53,6 +58,9 @@ private:
     void choosePlotter(const QString &model);
     // The tool tip a hover at `point` of the viewport shows, or empty text.
     QString toolTipAt(const QPoint &point);
+    // The label of cell (row, column) and what a hover over it shows.
+    ElidedLabel *cellLabel(int row, int column, const char *name);
+    QString toolTipOver(int row, int column, const QLabel *label);
     void makeWindow(const QVector<product_ptr> &products);
     QPushButton *header(int column) const;
     ProductTableView *table() const { return productTable(*window); }
@@ -355,6 +363,104 @@ void ProductTableTest::descriptionToolTipIsPlainText()
     QVERIFY2(tip.contains(QLatin1String("&lt;img src=")), qPrintable(tip));
     QVERIFY(tip.contains(QLatin1String("&lt;b&gt;Deep&lt;/b&gt; &amp; dark")));
     QVERIFY(!tip.contains(QLatin1String("<img")));
+}
+
+ElidedLabel *ProductTableTest::cellLabel(int row, int column, const char *name)
+{
+    const QWidget *form = table()->cellForm(row, column);
+    return form ? form->findChild<ElidedLabel *>(QLatin1String(name)) : nullptr;
+}
+
+QString ProductTableTest::toolTipOver(int row, int column, const QLabel *label)
+{
+    const QWidget *form = table()->cellForm(row, column);
+    // The middle of what the cell shows of the label.
+    QRect shown = QRect(label->mapTo(form, QPoint(0, 0)), label->size()).intersected(form->rect());
+    return toolTipAt(table()->visualRect(table()->model()->index(row, column)).topLeft()
+                     + shown.center());
+}
+
+void ProductTableTest::longTextsAreCutWithWholeToolTip_data()
+{
+    QTest::addColumn<bool>("distributor");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<Qt::TextElideMode>("mode");
+    // Chart rows: the product's name, county and state.
+    QTest::newRow("product name")
+        << false << "Lake Merrow and the Whitefish Chain of Lakes with Upper Merrow Bay" << 0
+        << "productName" << Qt::ElideRight;
+    QTest::newRow("county") << false << "Lake of the Woods" << 1 << "countyLabel" << Qt::ElideRight;
+    QTest::newRow("state") << false << "Saskatchewan" << 2 << "stateLabel" << Qt::ElideRight;
+    // Upload rows: a file name keeps its end; the type of a GeoJSON file.
+    QTest::newRow("upload name")
+        << true << "Lake Merrow and the Whitefish Chain of Lakes - north shore survey.geojson" << 0
+        << "productName" << Qt::ElideMiddle;
+    QTest::newRow("upload type") << true << "File GEOJSON" << 1 << "countyLabel" << Qt::ElideRight;
+}
+
+void ProductTableTest::longTextsAreCutWithWholeToolTip()
+{
+    QFETCH(bool, distributor);
+    QFETCH(QString, text);
+    QFETCH(int, column);
+    QFETCH(QString, label);
+    QFETCH(Qt::TextElideMode, mode);
+
+    QTemporaryDir upload;
+    if (distributor) {
+        QVERIFY(upload.isValid());
+        QFile file(upload.filePath(column == 0 ? text : QStringLiteral("a.geojson")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        user_ptr user = signedInUser(services, true);
+        QVERIFY(user);
+        user->uploadPath = upload.path();
+        window = std::make_unique<MainWindow>(QVector<user_ptr> {user});
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("modeUpload")),
+                          Qt::LeftButton);
+        QCOMPARE(table()->rowCount(), 1);
+    } else {
+        product_ptr lake = makeProduct(7, "Lake Merrow", "2D", 9.1, 0, 0, "Itasca", "MN");
+        if (column == 0)
+            lake->product_name = text;
+        else if (column == 1)
+            lake->COUNTY = text;
+        else
+            lake->STATE = text;
+        makeWindow({lake, makeProduct(8, "Birch Lake", "2D", 2, 0, 0, "Cook", "WI")});
+    }
+
+    bool found = false;
+    for (int r = 0; r < table()->rowCount(); ++r) {
+        ElidedLabel *cut = cellLabel(r, column, qPrintable(label));
+        QVERIFY(cut);
+        if (cut->text() != text) {
+            // A short text: whole, without a tool tip.
+            QVERIFY(!cut->isElided());
+            QVERIFY(toolTipOver(r, column, cut).isEmpty());
+            continue;
+        }
+        found = true;
+        QVERIFY(cut->isElided());
+        const QString shown = cut->displayedText();
+        const int dots = shown.indexOf(QChar(0x2026));
+        QVERIFY2(dots > 0, qPrintable(shown));
+        if (mode == Qt::ElideRight) {
+            QCOMPARE(dots, shown.size() - 1);
+            QVERIFY(text.startsWith(shown.left(dots)));
+        } else {
+            QVERIFY2(dots < shown.size() - 1, qPrintable(shown));
+            QVERIFY(text.startsWith(shown.left(dots)));
+            QVERIFY(text.endsWith(shown.mid(dots + 1)));
+        }
+        QCOMPARE(cut->toolTip(), text);
+        QCOMPARE(toolTipOver(r, column, cut), text);
+    }
+    QVERIFY(found);
 }
 
 void ProductTableTest::clicksOnTheTickBox()
