@@ -3,6 +3,7 @@
 // verified, and what the process holds (heap, threads, open files) must come back
 // to where it was after a short warm-up run, so that nothing leaks per product.
 #include "DownloadWindow.h"
+#include "LargeCatalogue.h"
 #include "ProcessResources.h"
 #include "SanitizerBuild.h"
 #include "UploadWindow.h"
@@ -54,54 +55,23 @@ qint64 heapInUse()
 // a chart file of a few kilobytes and a lake list each.
 bool writeSoakCatalogue(const QString &folder, int count)
 {
-    QFile demo(qEnvironmentVariable("MAPVALE_SOURCE_DIR") + "/services/demo/catalogue.json");
-    if (!demo.open(QIODevice::ReadOnly))
-        return false;
-    QJsonObject catalogue = QJsonDocument::fromJson(demo.readAll()).object();
-    QJsonArray products = catalogue.value("products").toArray();
-    QJsonArray layers = catalogue.value("layers").toArray();
-    QJsonArray accounts = catalogue.value("accounts").toArray();
-    QJsonObject owner = accounts.at(0).toObject();
-    QJsonArray purchases = owner.value("purchases").toArray();
-    for (int i = 0; i < count; ++i) {
-        const int id = FirstSoakProduct + i;
-        const QString layer = QStringLiteral("QF-SOAK-%1").arg(id);
-        const QString lake = QStringLiteral("Soak Lake %1").arg(id);
-        products.append(QJsonObject {{"product_id", id},
-                                     {"product_name", lake},
-                                     {"product_description", "Soak test chart"},
-                                     {"product_layer_id", layer},
-                                     {"layer_type", "2D"},
-                                     {"plotters", QJsonArray {11, 12, 13}},
-                                     {"application_data", "region=soak"}});
-        layers.append(QJsonObject {
-            {"properties", QJsonObject {{"LayerID", layer},
-                                        {"Lake_Name", lake},
-                                        {"STATE", "MN"},
-                                        {"COUNTY", "Soak"},
-                                        {"GroupID", "SOAK-1"},
-                                        {"LakeGroupID", "SOAK"},
-                                        {"LayerType", "2D"},
-                                        {"disk_size", 0.1},
-                                        {"MediaLayout", 2}}},
-            {"geometry",
-             QJsonObject {{"type", "Point"}, {"coordinates", QJsonArray {-94.0, 46.0}}}},
-            {"files",
-             QJsonArray {
-                 QJsonObject {{"file", QStringLiteral("Soak/L%1/Shoalmap/chart.shm").arg(id)},
-                              {"size", 4096 + i * 37}},
-                 QJsonObject {{"file", "lakes/lakelist.txt"}, {"lines", QJsonArray {lake}}}}}});
-        purchases.append(QJsonObject {{"product_id", id},
-                                      {"purchase_date", "2025-08-01T10:00:00Z"},
-                                      {"expiration", "2030-08-01T00:00:00Z"}});
-    }
-    owner.insert("purchases", purchases);
-    accounts.replace(0, owner);
-    catalogue.insert("products", products);
-    catalogue.insert("layers", layers);
-    catalogue.insert("accounts", accounts);
-    QFile out(folder + "/catalogue.json");
-    return out.open(QIODevice::WriteOnly) && out.write(QJsonDocument(catalogue).toJson()) > 0;
+    LargeCatalogue::Shape shape;
+    shape.firstId = FirstSoakProduct;
+    shape.layerPrefix = QStringLiteral("QF-SOAK-");
+    shape.namePrefix = QStringLiteral("Soak Lake ");
+    shape.description = QStringLiteral("Soak test chart");
+    shape.region = QStringLiteral("soak");
+    shape.county = QStringLiteral("Soak");
+    shape.lakeGroup = QStringLiteral("SOAK");
+    shape.groupPerProduct = false;
+    shape.diskSize = 0.1;
+    shape.files = [](int i, int id, const QString &lake) {
+        return QJsonArray {
+            QJsonObject {{"file", QStringLiteral("Soak/L%1/Shoalmap/chart.shm").arg(id)},
+                         {"size", 4096 + i * 37}},
+            QJsonObject {{"file", "lakes/lakelist.txt"}, {"lines", QJsonArray {lake}}}};
+    };
+    return LargeCatalogue::write(folder, count, shape);
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-bool LargeCatalogue::write(const QString &folder, int count)
+bool LargeCatalogue::write(const QString &folder, int count, const Shape &shape)
 {
     QFile demo(qEnvironmentVariable("MAPVALE_SOURCE_DIR") + "/services/demo/catalogue.json");
     if (!demo.open(QIODevice::ReadOnly))
@@ -17,29 +17,31 @@ bool LargeCatalogue::write(const QString &folder, int count)
     QJsonObject owner = accounts.at(0).toObject();
     QJsonArray purchases = owner.value("purchases").toArray();
     for (int i = 0; i < count; ++i) {
-        const int id = FirstId + i;
-        const QString layer = QStringLiteral("QF-MANY-LAKE-%1").arg(id);
-        const QString lake = QStringLiteral("Many Lake %1").arg(id);
+        const int id = shape.firstId + i;
+        const QString layer = shape.layerPrefix + QString::number(id);
+        const QString lake = shape.namePrefix + QString::number(id);
         products.append(QJsonObject {{"product_id", id},
                                      {"product_name", lake},
-                                     {"product_description", "One of many"},
+                                     {"product_description", shape.description},
                                      {"product_layer_id", layer},
                                      {"layer_type", "2D"},
                                      {"plotters", QJsonArray {11, 12, 13}},
-                                     {"application_data", "region=many"}});
+                                     {"application_data", "region=" + shape.region}});
+        const QString group =
+            shape.lakeGroup + '-' + (shape.groupPerProduct ? QString::number(id) : "1");
         layers.append(
             QJsonObject {{"properties", QJsonObject {{"LayerID", layer},
                                                      {"Lake_Name", lake},
                                                      {"STATE", "MN"},
-                                                     {"COUNTY", "Many"},
-                                                     {"GroupID", QStringLiteral("MANY-%1").arg(id)},
-                                                     {"LakeGroupID", "MANY"},
+                                                     {"COUNTY", shape.county},
+                                                     {"GroupID", group},
+                                                     {"LakeGroupID", shape.lakeGroup},
                                                      {"LayerType", "2D"},
-                                                     {"disk_size", 1},
+                                                     {"disk_size", shape.diskSize},
                                                      {"MediaLayout", 2}}},
                          {"geometry", QJsonObject {{"type", "Point"},
                                                    {"coordinates", QJsonArray {-94.0, 46.0}}}},
-                         {"files", QJsonArray {}}});
+                         {"files", shape.files ? shape.files(i, id, lake) : QJsonArray()}});
         purchases.append(QJsonObject {{"product_id", id},
                                       {"purchase_date", "2025-08-01T10:00:00Z"},
                                       {"expiration", "2030-08-01T00:00:00Z"}});
