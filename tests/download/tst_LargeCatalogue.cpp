@@ -4,6 +4,7 @@
 #include "CardFolder.h"
 #include "LargeCatalogue.h"
 #include "MessageBoxAnswerer.h"
+#include "SanitizerBuild.h"
 #include "StoreSession.h"
 #include "WorkerRun.h"
 
@@ -17,7 +18,9 @@
 
 namespace {
 
-const int ManyProducts = 10000;
+// Under the sanitizers every step costs many times more: 2,000 products still need
+// several layer requests (one address would be about 40 KB).
+const int ManyProducts = builtWithSanitizers() ? 2000 : 10000;
 const int Merrow = 101;
 
 } // namespace

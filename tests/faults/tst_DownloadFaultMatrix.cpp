@@ -40,6 +40,7 @@ const QString MerrowChart = QStringLiteral("Shoalmap/merrow/merrow_hd.shm");
 const qint64 MerrowChartSize = 9449817;
 const QString Completed = QStringLiteral("Download completed successfully!");
 const int StallTimeoutMs = 3000;
+const int LongSilenceMs = 30000;
 const int RateWindowMs = 2000; // for the rows that trickle
 const qint64 SliceSize = 4 * 1024 * 1024;
 
@@ -309,9 +310,15 @@ void DownloadFaultMatrixTest::faultMatrix()
     Transfer::Limits limits;
     limits.silenceMs = StallTimeoutMs;
     for (const QJsonValue &armed : faults) {
+        const QString kind = armed.toObject().value("kind").toString();
         // A short window, so that a trickle is judged within seconds.
-        if (armed.toObject().value("kind").toString() == QLatin1String("trickle"))
+        if (kind == QLatin1String("trickle"))
             limits.rateWindowMs = RateWindowMs;
+        // A body that keeps coming is judged by its size; a pause that a slow
+        // (sanitizer) build makes while reading it must not end it first.
+        if (kind == QLatin1String("endless") || kind == QLatin1String("huge_json")
+            || kind == QLatin1String("oversize"))
+            limits.silenceMs = LongSilenceMs;
     }
     Transfer::setLimits(limits);
     window.chooseCard(card.folder());
