@@ -29,6 +29,9 @@ constexpr qint64 ProgressIntervalMs = 250;
 // Extra attempts of a slice request that failed with an exception before any of
 // its bytes were written.
 constexpr int MaxReissues = 2;
+// The least wait for a file's first answer (a new connection: two round trips) for
+// which more than one slice is kept in flight.
+constexpr qint64 WindowRoundTripMs = 20;
 
 } // namespace
 
@@ -319,11 +322,17 @@ Downloader::SliceResult Downloader::fetchSlices(QFile &file, qint64 offset)
     int reissues = 0;
     // The first slice goes alone: the others follow once the server has answered it
     // with 200, so a server that refuses the file gets one request, not a window of
-    // them, and the first request of a file is always the first slice.
-    bool opened = m_window == 1;
+    // them, and the first request of a file is always the first slice. They follow
+    // only when that answer took a noticeable round trip: without one, a slice at a
+    // time keeps the connection busy, and several connections at once only cost
+    // processor time.
+    int limit = 1;
+    bool decided = m_window == 1;
+    QElapsedTimer sinceFirstRequest;
+    sinceFirstRequest.start();
     while (offset < m_fileSize) {
         try {
-            while (int(window.size()) < (opened ? m_window : 1) && next < m_fileSize) {
+            while (int(window.size()) < limit && next < m_fileSize) {
                 window.push_back(start(next));
                 next += window.back()->length;
             }
@@ -340,17 +349,20 @@ Downloader::SliceResult Downloader::fetchSlices(QFile &file, qint64 offset)
                 const QMetaObject::Connection ended =
                     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
                 QMetaObject::Connection answered;
-                if (!opened)
+                if (!decided)
                     answered =
                         connect(reply, &QNetworkReply::metaDataChanged, &loop, &QEventLoop::quit);
                 loop.exec();
                 disconnect(ended);
                 disconnect(answered);
             }
-            if (!opened && head.transfer->hasStatus() && head.transfer->status() == 200) {
-                opened = true;
-                if (!reply->isFinished())
-                    continue; // the rest of the window goes out now
+            if (!decided && head.transfer->hasStatus() && head.transfer->status() == 200) {
+                decided = true;
+                if (sinceFirstRequest.elapsed() >= WindowRoundTripMs) {
+                    limit = m_window;
+                    if (!reply->isFinished())
+                        continue; // the rest of the window goes out now
+                }
             }
             if (!reply->isFinished())
                 continue;

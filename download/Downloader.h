@@ -18,7 +18,8 @@ class QNetworkAccessManager;
 // connections stay open between slices). Up to window() slice requests are in
 // flight at once, so a link with a long round trip does not sit idle between
 // slices (the first slice goes alone; the others follow once the server has
-// answered it with 200); the bytes are still written and hashed strictly in file order: the slice
+// answered it with 200, and only when that answer took a noticeable round trip);
+// the bytes are still written and hashed strictly in file order: the slice
 // whose turn it is goes to the file as it arrives (in pieces of at most 512 KiB),
 // the ones after it wait in memory (at most window() - 1 slices) until the file
 // reaches them. A partial file is resumed, a digest mismatch fetches the whole file
