@@ -94,6 +94,13 @@ std::optional<DeploymentConfig> DeploymentConfig::fromFile(const QString &path, 
         return fail(QStringLiteral("limits/json_reply_mib must be a whole number from 1 to %1")
                         .arg(MaxJsonReplyMiB));
     config.m_jsonReplyLimitBytes = qint64(mebibytes) * 1024 * 1024;
+    const int window = ini.value(QStringLiteral("limits/download_window"), DefaultDownloadWindow)
+                           .toString()
+                           .toInt(&whole);
+    if (!whole || window < 1 || window > MaxDownloadWindow)
+        return fail(QStringLiteral("limits/download_window must be a whole number from 1 to %1")
+                        .arg(MaxDownloadWindow));
+    config.m_downloadWindow = window;
     if (!config.m_storeSiteUrl.endsWith(QLatin1Char('/')))
         config.m_storeSiteUrl.append(QLatin1Char('/'));
     return config;

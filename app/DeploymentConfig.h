@@ -61,6 +61,15 @@ public:
     static constexpr int DefaultJsonReplyMiB = 64;
     static constexpr int MaxJsonReplyMiB = 1024;
 
+    // How many slice requests of one file may be in flight at once
+    // (limits/download_window, 1 to MaxDownloadWindow). The file is still written
+    // and hashed in order; the slices that come ahead of their turn wait in memory,
+    // at most (window - 1) slices. 1: each slice is asked for once the one before
+    // it has arrived.
+    int downloadWindow() const { return m_downloadWindow; }
+    static constexpr int DefaultDownloadWindow = 3;
+    static constexpr int MaxDownloadWindow = 4;
+
 private:
     DeploymentConfig() = default;
 
@@ -74,4 +83,5 @@ private:
     QByteArray m_apiKeyBytes;
     QString m_passwordSalt;
     qint64 m_jsonReplyLimitBytes = qint64(DefaultJsonReplyMiB) * 1024 * 1024;
+    int m_downloadWindow = DefaultDownloadWindow;
 };

@@ -2,11 +2,13 @@
 
 #include "DownloadLog.h"
 
+#include "app/DeploymentConfig.h"
 #include "model/LogText.h"
 #include "net/Transfer.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -14,7 +16,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <deque>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -23,10 +27,26 @@ namespace {
 constexpr int CancelPollMs = 100;
 constexpr qint64 ProgressIntervalMs = 250;
 // Extra attempts of a slice request that failed with an exception before any of
-// its bytes were taken.
+// its bytes were written.
 constexpr int MaxReissues = 2;
+// The least wait for a file's first answer (a new connection: two round trips) for
+// which more than one slice is kept in flight.
+constexpr qint64 WindowRoundTripMs = 20;
 
 } // namespace
+
+// One slice request in flight.
+struct Downloader::Slice
+{
+    qint64 offset = 0;
+    qint64 length = 0;
+    QByteArray range; // the "x-Riridi-Range" value
+    std::unique_ptr<Transfer> transfer;
+    // The bytes that came before the slice's turn; written once it is its turn.
+    QByteArray held;
+    bool writing = false; // its turn: the bytes go straight to the file
+    bool writeFailed = false;
+};
 
 std::atomic<bool> Downloader::s_cancelled {false};
 
@@ -38,9 +58,15 @@ Downloader::Downloader(QString fileName, qint64 fileSize, QString sha1, QString 
     , m_url(std::move(url))
     , m_destinationDir(std::move(destinationDir))
     , m_userAgent(std::move(userAgent))
+    , m_window(DeploymentConfig::instance().downloadWindow())
     , m_buffer(static_cast<size_t>(SliceSize))
 {
     setCancelled(!run);
+}
+
+void Downloader::setWindow(int slices)
+{
+    m_window = qBound(1, slices, DeploymentConfig::MaxDownloadWindow);
 }
 
 Downloader::~Downloader() = default;
@@ -159,15 +185,11 @@ bool Downloader::downloadFile(bool retried)
         return false;
     }
 
-    while (offset < m_fileSize) {
-        qint64 received = 0;
-        const SliceResult result = fetchSlice(file, offset, &received);
-        if (result != SliceResult::Received) {
-            file.close();
-            fail(result);
-            return false;
-        }
-        offset += received;
+    const SliceResult result = fetchSlices(file, offset);
+    if (result != SliceResult::Received) {
+        file.close();
+        fail(result);
+        return false;
     }
     // On the card, name included, before the file counts as done.
     const bool flushed = CardFiles::flush(file) && files.flushFolderOf(relativePath());
@@ -216,92 +238,177 @@ qint64 Downloader::rereadPartialFile(qint64 localSize)
     return position;
 }
 
-Downloader::SliceResult Downloader::fetchSlice(QFile &file, qint64 offset, qint64 *received)
+Downloader::SliceResult Downloader::fetchSlices(QFile &file, qint64 offset)
 {
-    for (int attempt = 0;; ++attempt) {
+    if (!m_manager)
+        m_manager = new QNetworkAccessManager(this);
+
+    qint64 arrived = offset; // the bytes in the file or on their way to it
+    qint64 unreported = 0;
+    QElapsedTimer sinceReport;
+    sinceReport.start();
+
+    const auto write = [&](Slice &slice, const char *data, qint64 length) {
+        if (file.write(data, length) != length) {
+            qCWarning(lcDownload) << "Cannot write" << file.fileName() << ":" << file.errorString();
+            slice.writeFailed = true;
+            return false;
+        }
+        m_digest.addData(data, length);
+        return true;
+    };
+
+    const auto start = [&](qint64 from) {
+        auto slice = std::make_unique<Slice>();
+        slice->offset = from;
+        slice->length = qMin(SliceSize, m_fileSize - from);
+        slice->range = "bytes=" + QByteArray::number(from) + '-'
+                       + QByteArray::number(from + slice->length - 1);
+        QNetworkRequest request =
+            Transfer::request(QUrl(m_url), Transfer::Redirects::NoLessSafe, m_userAgent.toLatin1());
+        request.setRawHeader("x-Riridi-Range", slice->range);
+        // The address is a signed ticket: the log names the file instead.
+        qCDebug(lcDownload).noquote() << "File:" << logText(m_fileName);
+        qCDebug(lcDownload) << "Byte Range:" << slice->range;
+
+        slice->transfer = std::make_unique<Transfer>(*m_manager);
+        Transfer &transfer = *slice->transfer;
+        transfer.setSilenceLimit(m_stallTimeoutMs);
+        // A slice is exactly its range: a longer reply writes nothing past it, so
+        // the file never grows beyond its listed size. Of an error reply the log
+        // keeps a little.
+        transfer.expectExactly(slice->length);
+        transfer.setBodyLimit(Transfer::ErrorBodyBytes);
+        Slice *s = slice.get();
+        transfer.setReceiver([&, s](const char *data, qint64 length) {
+            if (s->writing) {
+                if (!write(*s, data, length))
+                    return false;
+            } else {
+                if (s->held.isEmpty())
+                    s->held.reserve(int(s->length));
+                s->held.append(data, int(length));
+            }
+            arrived += length;
+            unreported += length;
+            if (sinceReport.elapsed() >= ProgressIntervalMs) {
+                reportProgress(unreported, arrived);
+                unreported = 0;
+                sinceReport.restart();
+            }
+            return true;
+        });
+        QNetworkReply *reply = transfer.start(Transfer::Method::Get, request);
+        // Ended at once, not when its turn comes: its watch (silence, rate) stops.
+        connect(reply, &QNetworkReply::finished, &transfer, [&transfer] { transfer.wait(); });
+        return slice;
+    };
+
+    // Declared after what its transfers' receivers refer to, so it goes first.
+    std::deque<std::unique_ptr<Slice>> window;
+    qint64 next = offset; // where the next slice to ask for starts
+
+    QTimer cancelPoll;
+    cancelPoll.setInterval(CancelPollMs);
+    connect(&cancelPoll, &QTimer::timeout, this, [&] {
+        if (isCancelled()) {
+            for (const auto &slice : window)
+                slice->transfer->cancel();
+        }
+    });
+    cancelPoll.start();
+
+    QEventLoop loop;
+    int reissues = 0;
+    // The first slice goes alone: the others follow once the server has answered it
+    // with 200, so a server that refuses the file gets one request, not a window of
+    // them, and the first request of a file is always the first slice. They follow
+    // only when that answer took a noticeable round trip: without one, a slice at a
+    // time keeps the connection busy, and several connections at once only cost
+    // processor time.
+    int limit = 1;
+    bool decided = m_window == 1;
+    QElapsedTimer sinceFirstRequest;
+    sinceFirstRequest.start();
+    while (offset < m_fileSize) {
         try {
-            return fetchSliceOnce(file, offset, received);
+            while (int(window.size()) < limit && next < m_fileSize) {
+                window.push_back(start(next));
+                next += window.back()->length;
+            }
+            Slice &head = *window.front();
+            if (!head.writing) {
+                // Its turn: what came already goes first, the rest as it comes.
+                head.writing = true;
+                if (!head.held.isEmpty() && !write(head, head.held.constData(), head.held.size()))
+                    return SliceResult::WriteFailed;
+                head.held = QByteArray();
+            }
+            QNetworkReply *reply = head.transfer->reply();
+            if (!reply->isFinished()) {
+                const QMetaObject::Connection ended =
+                    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+                QMetaObject::Connection answered;
+                if (!decided)
+                    answered =
+                        connect(reply, &QNetworkReply::metaDataChanged, &loop, &QEventLoop::quit);
+                loop.exec();
+                disconnect(ended);
+                disconnect(answered);
+            }
+            if (!decided && head.transfer->hasStatus() && head.transfer->status() == 200) {
+                decided = true;
+                if (sinceFirstRequest.elapsed() >= WindowRoundTripMs) {
+                    limit = m_window;
+                    if (!reply->isFinished())
+                        continue; // the rest of the window goes out now
+                }
+            }
+            if (!reply->isFinished())
+                continue;
+            head.transfer->wait();
+            const SliceResult result = sliceResult(head);
+            // Leaving clears the window: every other request is aborted.
+            if (result != SliceResult::Received)
+                return result;
+            offset += head.length;
+            window.pop_front();
         } catch (const std::exception &error) {
+            const qint64 written = window.empty() ? offset : file.pos();
             qCWarning(lcDownload) << "Slice request at" << offset << "failed:" << error.what();
-            if (*received > 0 || attempt >= MaxReissues || !file.seek(offset)) {
+            window.clear();
+            if (written != offset || reissues >= MaxReissues || !file.seek(offset)) {
                 m_failureReason =
                     tr("the transfer failed (%1)").arg(QString::fromLocal8Bit(error.what()));
                 return SliceResult::NetworkFailed;
             }
+            ++reissues;
+            next = offset;
         }
     }
+    if (unreported > 0)
+        reportProgress(unreported, arrived);
+    return SliceResult::Received;
 }
 
-Downloader::SliceResult Downloader::fetchSliceOnce(QFile &file, qint64 offset, qint64 *received)
+Downloader::SliceResult Downloader::sliceResult(const Slice &slice)
 {
-    *received = 0;
-    const qint64 last = qMin(offset + SliceSize - 1, m_fileSize - 1);
-    const QByteArray range = "bytes=" + QByteArray::number(offset) + '-' + QByteArray::number(last);
-
-    QNetworkRequest request =
-        Transfer::request(QUrl(m_url), Transfer::Redirects::NoLessSafe, m_userAgent.toLatin1());
-    request.setRawHeader("x-Riridi-Range", range);
-    // The address is a signed ticket: the log names the file instead.
-    qCDebug(lcDownload).noquote() << "File:" << logText(m_fileName);
-    qCDebug(lcDownload) << "Byte Range:" << range;
-
-    if (!m_manager)
-        m_manager = new QNetworkAccessManager(this);
-    Transfer transfer(*m_manager);
-    transfer.setSilenceLimit(m_stallTimeoutMs);
-    // A slice is exactly its range: a longer reply writes nothing past it, so the
-    // file never grows beyond its listed size. Of an error reply the log keeps a
-    // little.
-    transfer.expectExactly(last - offset + 1);
-    transfer.setBodyLimit(Transfer::ErrorBodyBytes);
-
-    QElapsedTimer sinceReport;
-    sinceReport.start();
-    bool writeFailed = false;
-    qint64 unreported = 0;
-    // The bytes of the slice go to the file and the digest as they arrive.
-    transfer.setReceiver([&](const char *data, qint64 length) {
-        if (file.write(data, length) != length) {
-            qCWarning(lcDownload) << "Cannot write" << file.fileName() << ":" << file.errorString();
-            writeFailed = true;
-            return false;
-        }
-        m_digest.addData(data, length);
-        *received += length;
-        unreported += length;
-        if (sinceReport.elapsed() >= ProgressIntervalMs) {
-            reportProgress(unreported, offset + *received);
-            unreported = 0;
-            sinceReport.restart();
-        }
-        return true;
-    });
-
-    QTimer cancelPoll;
-    cancelPoll.setInterval(CancelPollMs);
-    connect(&cancelPoll, &QTimer::timeout, &transfer, [&] {
-        if (isCancelled())
-            transfer.cancel();
-    });
-    transfer.start(Transfer::Method::Get, request);
-    cancelPoll.start();
-    transfer.wait();
-    cancelPoll.stop();
-
+    const Transfer &transfer = *slice.transfer;
     const Transfer::Stop stop = transfer.stopped();
     const int status = transfer.status();
-    SliceResult result = SliceResult::NetworkFailed;
-    if (writeFailed) {
-        result = SliceResult::WriteFailed;
-    } else if (stop == Transfer::Stop::Cancelled || isCancelled()) {
-        result = SliceResult::Cancelled;
-    } else if (!transfer.hasStatus()) {
+    if (slice.writeFailed)
+        return SliceResult::WriteFailed;
+    if (stop == Transfer::Stop::Cancelled || isCancelled())
+        return SliceResult::Cancelled;
+    if (!transfer.hasStatus()) {
         qCDebug(lcDownload).noquote() << "File:" << logText(m_fileName);
         qCDebug(lcDownload).noquote() << "Error String:" << logText(transfer.errorString());
         qCDebug(lcDownload).noquote() << "Error Code:" << int(transfer.error());
         m_failureReason =
             stop != Transfer::Stop::None ? transfer.stopReason() : transfer.errorString();
-    } else if (status != 200) {
+        return SliceResult::NetworkFailed;
+    }
+    if (status != 200) {
         const QString phrase = transfer.reasonPhrase();
         qCDebug(lcDownload).noquote() << "File:" << logText(m_fileName);
         qCDebug(lcDownload).noquote() << "Error String:" << logText(transfer.errorString());
@@ -310,22 +417,23 @@ Downloader::SliceResult Downloader::fetchSliceOnce(QFile &file, qint64 offset, q
         qCDebug(lcDownload).noquote() << "Status Code:" << status;
         qCDebug(lcDownload).noquote() << "Status Message:" << logText(phrase);
         m_failureReason = tr("the server answered %1 %2").arg(status).arg(phrase).trimmed();
-    } else if (stop != Transfer::Stop::None) {
+        return SliceResult::NetworkFailed;
+    }
+    if (stop != Transfer::Stop::None) {
         qCWarning(lcDownload).noquote()
-            << "Slice" << range << "of" << m_fileName << "failed:" << transfer.stopReason();
+            << "Slice" << slice.range << "of" << m_fileName << "failed:" << transfer.stopReason();
         m_failureReason = transfer.stopReason();
-    } else if (transfer.error() != QNetworkReply::NoError) {
+        return SliceResult::NetworkFailed;
+    }
+    if (transfer.error() != QNetworkReply::NoError) {
         // The connection broke after the status line. The bytes that came are kept
         // on the card and a later run resumes them.
         qCWarning(lcDownload) << "Transfer of" << m_fileName
                               << "broke off:" << transfer.errorString();
         m_failureReason = transfer.errorString();
-    } else {
-        result = SliceResult::Received;
-        if (unreported > 0)
-            reportProgress(unreported, offset + *received);
+        return SliceResult::NetworkFailed;
     }
-    return result;
+    return SliceResult::Received;
 }
 
 void Downloader::reportProgress(qint64 bytes, qint64 offset)

@@ -14,19 +14,26 @@ class QNetworkAccessManager;
 
 // Fetches one chart file from the file server onto the card. The file comes in
 // slices of 4 MiB, each its own GET naming its byte range in the "x-Riridi-Range"
-// header, over one network access manager kept for the whole file (so the
-// connection stays open between slices). Every byte is written in pieces of at
-// most 512 KiB and hashed as it arrives. A partial file is resumed, a digest
-// mismatch fetches the whole file once more, and the finished file is read back
-// and verified before success is reported. The file is reached below the card
-// folder without following a symbolic link (CardFiles), and it is flushed to the
-// card before it counts as done.
+// header, over one network access manager kept for the whole file (so its
+// connections stay open between slices). Up to window() slice requests are in
+// flight at once, so a link with a long round trip does not sit idle between
+// slices (the first slice goes alone; the others follow once the server has
+// answered it with 200, and only when that answer took a noticeable round trip);
+// the bytes are still written and hashed strictly in file order: the slice
+// whose turn it is goes to the file as it arrives (in pieces of at most 512 KiB),
+// the ones after it wait in memory (at most window() - 1 slices) until the file
+// reaches them. A partial file is resumed, a digest mismatch fetches the whole file
+// once more, and the finished file is read back and verified before success is
+// reported. The file is reached below the card folder without following a symbolic
+// link (CardFiles), and it is flushed to the card before it counts as done.
 //
 // Created and driven on the thread of one file task: downloadProduct() returns
 // when the file is done or has failed, after exactly one of downloadSuccessful or
 // downloadUnsuccessful (nothing at all when the shared cancel flag was already
-// set). The cancel flag is shared by every downloader of the process and may be
-// set from any thread; a transfer in progress stops within a fraction of a second.
+// set). A slice that fails fails the file: the bytes before it stay on the card,
+// nothing after it is written, and every other request is stopped. The cancel flag
+// is shared by every downloader of the process and may be set from any thread;
+// the transfers in progress stop within a fraction of a second.
 class Downloader : public QObject
 {
     Q_OBJECT
@@ -53,6 +60,11 @@ public:
     void setStallTimeout(int milliseconds) { m_stallTimeoutMs = milliseconds; }
     int stallTimeout() const { return m_stallTimeoutMs; }
 
+    // How many slice requests may be in flight at once (1 to
+    // DeploymentConfig::MaxDownloadWindow; by default the deployment's setting).
+    void setWindow(int slices);
+    int window() const { return m_window; }
+
     // What downloadProduct() reported; None when it returned without a signal.
     Outcome outcome() const { return m_outcome; }
     QString localPath() const { return m_destinationDir + m_fileName; }
@@ -78,6 +90,7 @@ signals:
 
 private:
     enum class SliceResult { Received, Cancelled, NetworkFailed, WriteFailed };
+    struct Slice;
 
     bool verifyFile(bool quiet);
     // The card below which the file is reached, and its path there.
@@ -91,8 +104,10 @@ private:
     // Re-reads the whole blocks of a partial file (but the last) into the digest;
     // returns the offset to resume from.
     qint64 rereadPartialFile(qint64 localSize);
-    SliceResult fetchSlice(QFile &file, qint64 offset, qint64 *received);
-    SliceResult fetchSliceOnce(QFile &file, qint64 offset, qint64 *received);
+    // Fetches the file from `offset` (a slice boundary) to its end into `file`.
+    SliceResult fetchSlices(QFile &file, qint64 offset);
+    // What became of a slice whose transfer has ended.
+    SliceResult sliceResult(const Slice &slice);
     void reportProgress(qint64 bytes, qint64 offset);
     void fail(SliceResult result);
 
@@ -108,6 +123,7 @@ private:
     QString m_relativeFolder; // the destination folder below the card, with "/"
 
     int m_stallTimeoutMs = DefaultStallTimeoutMs;
+    int m_window = 1;
     Outcome m_outcome = Outcome::None;
     QString m_failureReason;
     Sha1Digest m_digest;

@@ -216,6 +216,13 @@ bool FaultInjector::arm(const QJsonObject &description, QString *error)
                          .arg(path.errorString());
         return false;
     }
+    const QRegularExpression range(description.value(QStringLiteral("range")).toString());
+    if (!range.isValid()) {
+        if (error)
+            *error = QStringLiteral("\"range\" is not a valid regular expression: %1")
+                         .arg(range.errorString());
+        return false;
+    }
     const QJsonValue count = description.value(QStringLiteral("count"));
     if (!count.isUndefined() && (!isWholeNumber(count) || count.toInt() < 1)) {
         if (error)
@@ -223,7 +230,7 @@ bool FaultInjector::arm(const QJsonObject &description, QString *error)
         return false;
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_armed.push_back({path, count.toInt(1), *fault, description});
+    m_armed.push_back({path, range, count.toInt(1), *fault, description});
     return true;
 }
 
@@ -233,11 +240,12 @@ void FaultInjector::clear()
     m_armed.clear();
 }
 
-std::optional<Fault> FaultInjector::take(const QString &path)
+std::optional<Fault> FaultInjector::take(const QString &path, const QString &range)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto it = m_armed.begin(); it != m_armed.end(); ++it) {
-        if (!it->path.match(path).hasMatch())
+        if (!it->path.match(path).hasMatch()
+            || (!it->range.pattern().isEmpty() && !it->range.match(range).hasMatch()))
             continue;
         Fault fault = it->fault;
         if (--it->remaining <= 0)

@@ -61,7 +61,8 @@ struct Fault
 };
 
 // The faults armed through the control interface. Each applies to the next
-// `count` requests whose path matches its pattern; the first armed fault that
+// `count` requests whose path matches its pattern (and, when it names one, whose
+// "x-Riridi-Range" header matches its range pattern); the first armed fault that
 // matches wins.
 class FaultInjector
 {
@@ -69,8 +70,9 @@ public:
     // Arms a fault; false with the reason when the description is unusable.
     bool arm(const QJsonObject &description, QString *error);
     void clear();
-    // The fault for this request, if one is armed for its path; counts it down.
-    std::optional<Fault> take(const QString &path);
+    // The fault for this request, if one is armed for its path and range header;
+    // counts it down.
+    std::optional<Fault> take(const QString &path, const QString &range = QString());
     // What is still armed, for the control interface.
     QJsonArray armed() const;
 
@@ -78,6 +80,7 @@ private:
     struct Armed
     {
         QRegularExpression path;
+        QRegularExpression range; // empty: any request
         int remaining;
         Fault fault;
         QJsonObject description;

@@ -210,10 +210,13 @@ bool RequestContext::paceReceived(qint64 received, qint64 expected)
     }
 }
 
-void RequestContext::sendBody()
+void RequestContext::sendBody(std::function<void()> atEnd)
 {
-    if (m_connectionCut)
+    if (m_connectionCut) {
+        if (atEnd)
+            atEnd();
         return;
+    }
     if (m_fault && m_fault->kind == Fault::Kind::Partial && m_response.status == 200)
         m_response.status = 206;
     if (!m_source)
@@ -222,6 +225,7 @@ void RequestContext::sendBody()
     // reply alone.
     const httplib::Request *request = &m_request;
     ResponseBody::Hooks hooks;
+    hooks.atEnd = std::move(atEnd);
     hooks.beforeCut = [request] { ClientConnection::resetConnection(*request); };
     if (m_closeAfterReply) {
         // The rest of the request body is still on the connection: end it as soon

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,7 +78,9 @@ public:
     bool paceReceived(qint64 received, qint64 expected);
 
     // Called by the router after the handler: puts the body into the reply.
-    void sendBody();
+    // `atEnd` runs once the reply is over (its body went out, or the connection
+    // broke).
+    void sendBody(std::function<void()> atEnd = {});
     // The connection was cut by a fault: no status went out.
     bool connectionCut() const { return m_connectionCut; }
     void cutConnection();

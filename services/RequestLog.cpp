@@ -6,6 +6,8 @@
 
 #include <QJsonDocument>
 
+#include <chrono>
+
 namespace {
 
 const char *const loggedHeaders[] = {"User-Agent", "Content-Type", "Content-Length",
@@ -36,6 +38,13 @@ QString text(const std::string &value)
     return QString::fromStdString(value);
 }
 
+double nowMs()
+{
+    using namespace std::chrono;
+    return double(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count())
+           / 1000.0;
+}
+
 } // namespace
 
 qint64 RequestLog::begin(const httplib::Request &request)
@@ -56,6 +65,7 @@ qint64 RequestLog::begin(const httplib::Request &request)
         {QStringLiteral("status"), 0},
         {QStringLiteral("headers"), headers},
         {QStringLiteral("cookie"), carriesSessionCookie(request)},
+        {QStringLiteral("arrived_ms"), nowMs()},
     };
     std::lock_guard<std::mutex> lock(m_mutex);
     const qint64 id = m_nextId++;
@@ -80,6 +90,14 @@ void RequestLog::finish(qint64 id, int status)
         return;
     entry->finished = true;
     entry->record.insert(QStringLiteral("status"), status);
+}
+
+void RequestLog::end(qint64 id)
+{
+    const double now = nowMs();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (Entry *entry = find(id))
+        entry->record.insert(QStringLiteral("ended_ms"), now);
 }
 
 void RequestLog::setBody(qint64 id, const QByteArray &body)

@@ -13,8 +13,10 @@ struct Request;
 }
 
 // The requests the services received, oldest first, with what tests check: method,
-// path, query, the reply status and the headers the client must send. Control
-// requests are not logged. Bounded: the oldest entries go first.
+// path, query, the reply status and the headers the client must send, and when the
+// request arrived and its reply was over ("arrived_ms", "ended_ms": milliseconds
+// on one steady clock of the process). Control requests are not logged. Bounded:
+// the oldest entries go first.
 class RequestLog
 {
 public:
@@ -26,6 +28,9 @@ public:
     qint64 begin(const httplib::Request &request);
     // Sets the status once; later calls for the same entry do nothing.
     void finish(qint64 id, int status);
+    // The reply is over: its body went out, or the connection broke. A reply that
+    // goes out whole counts as over when it is handed to the connection.
+    void end(qint64 id);
     // The JSON request body (bodies up to 64 KiB that parse as JSON).
     void setBody(qint64 id, const QByteArray &body);
 

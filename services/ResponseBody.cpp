@@ -148,6 +148,15 @@ struct Stream
     std::chrono::steady_clock::time_point started;
     qint64 sent = 0;
 
+    Stream() = default;
+    Stream(const Stream &) = delete;
+    Stream &operator=(const Stream &) = delete;
+    ~Stream()
+    {
+        if (hooks.atEnd)
+            hooks.atEnd();
+    }
+
     bool provide(qint64 offset, qint64 length, httplib::DataSink &sink)
     {
         if (stop->requested())
@@ -252,8 +261,14 @@ void ResponseBody::install(httplib::Response &response, const std::shared_ptr<Bo
                            const std::string &contentType, const std::optional<Fault> &fault,
                            StopSignal &stop, Hooks hooks)
 {
+    // A body that goes out whole is over once it is handed on.
+    const auto handedOver = [&hooks] {
+        if (hooks.atEnd)
+            hooks.atEnd();
+    };
     if (fault && fault->kind == Fault::Kind::Empty) {
         response.set_content(std::string(), contentType);
+        handedOver();
         return;
     }
     std::shared_ptr<BodySource> body = source;
@@ -276,11 +291,13 @@ void ResponseBody::install(httplib::Response &response, const std::shared_ptr<Bo
         if (fault && fault->kind == Fault::Kind::Stall && fault->stallInMiddle)
             stop.sleepFor(std::chrono::milliseconds(qint64(fault->seconds * 1000)));
         response.set_content(std::string(), type);
+        handedOver();
         return;
     }
     auto *text = dynamic_cast<TextSource *>(body.get());
     if (text && !shapesStream(fault) && !hooks.afterLastByte) {
         response.set_content(text->text(), type);
+        handedOver();
         return;
     }
     auto stream = std::make_shared<Stream>();

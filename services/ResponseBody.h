@@ -41,6 +41,8 @@ public:
         std::function<void()> afterLastByte;
         // Runs when a fault cuts the reply short, before the connection closes.
         std::function<void()> beforeCut;
+        // Runs once the reply is over: its body went out, or the connection broke.
+        std::function<void()> atEnd;
     };
 
     static void install(httplib::Response &response, const std::shared_ptr<BodySource> &source,

@@ -219,7 +219,8 @@ void Router::run(const httplib::Request &request, httplib::Response &response,
     const qint64 logId = currentLogId;
     std::optional<Fault> fault;
     if (m_faults && !isControlPath(request.path))
-        fault = m_faults->take(QString::fromStdString(request.path));
+        fault = m_faults->take(QString::fromStdString(request.path),
+                               QString::fromStdString(request.get_header_value("x-Riridi-Range")));
     RequestContext context(request, response, fault, m_stop);
     context.setBodyLimit(limitFor(request.path));
 
@@ -228,7 +229,7 @@ void Router::run(const httplib::Request &request, httplib::Response &response,
             m_log.finish(logId, 0);
             return;
         }
-        context.sendBody();
+        context.sendBody([this, logId] { m_log.end(logId); });
         waitRoundTrip(request);
         m_log.finish(logId, response.status);
     };

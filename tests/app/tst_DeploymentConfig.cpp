@@ -110,6 +110,7 @@ void TestDeploymentConfig::builtInFileLoads()
 
     QVERIFY(config->storeSiteUrl().endsWith(QLatin1Char('/')));
     QCOMPARE(config->jsonReplyLimitBytes(), qint64(64) * 1024 * 1024);
+    QCOMPARE(config->downloadWindow(), DeploymentConfig::DefaultDownloadWindow);
     QCOMPARE(config->siteUrl(QStringLiteral("users/sign_up/")),
              config->storeSiteUrl() + QStringLiteral("users/sign_up/"));
 }
@@ -124,6 +125,7 @@ void TestDeploymentConfig::replacementFileTakesEffect()
         QByteArray::fromHex("000102030405060708090a0b0c0d0e0f10111213").toBase64());
     values[QStringLiteral("organisation/domain")] = QStringLiteral("replacement.example");
     values[QStringLiteral("limits/json_reply_mib")] = QStringLiteral("16");
+    values[QStringLiteral("limits/download_window")] = QStringLiteral("1");
     const QString path = writeIni(m_dir.filePath(QStringLiteral("replacement.ini")), values);
     QString error;
     QVERIFY2(DeploymentConfig::useFile(path, &error), qPrintable(error));
@@ -138,6 +140,7 @@ void TestDeploymentConfig::replacementFileTakesEffect()
     QCOMPARE(config.organisationDomain(), QStringLiteral("replacement.example"));
     QCOMPARE(config.apiKeyHex(), QStringLiteral("000102030405060708090a0b0c0d0e0f10111213"));
     QCOMPARE(config.passwordSalt(), QString(40, QLatin1Char('7')));
+    QCOMPARE(config.downloadWindow(), 1);
     QCOMPARE(config.jsonReplyLimitBytes(), qint64(16) * 1024 * 1024);
 
     // A reference taken before the replacement still reads the earlier values.
@@ -203,6 +206,12 @@ void TestDeploymentConfig::malformedFileRefused_data()
     QTest::newRow("JSON reply limit not a number") << "limits/json_reply_mib"
                                                    << "64 MB"
                                                    << "limits/json_reply_mib";
+    QTest::newRow("download window of 0") << "limits/download_window"
+                                          << "0"
+                                          << "limits/download_window";
+    QTest::newRow("download window of 5") << "limits/download_window"
+                                          << "5"
+                                          << "limits/download_window";
 }
 
 void TestDeploymentConfig::malformedFileRefused()

@@ -1,5 +1,7 @@
 // The file downloader against the stand-in stamping server: slices and their
-// headers, resume, verification, the whole-file retry and the network faults.
+// headers, resume, verification, the whole-file retry and the network faults, one
+// slice request at a time (a window of 1). Several slices in flight:
+// tst_DownloadWindow.cpp.
 #include "StoreSession.h"
 
 #include "download/Downloader.h"
@@ -118,6 +120,7 @@ Outcome DownloaderTest::download(const FileDetails &file, const QString &folder,
 {
     Outcome outcome;
     Downloader downloader(file.name, file.size, file.sha1, file.url, folder, true, Agent);
+    downloader.setWindow(1);
     downloader.setStallTimeout(stallMs);
     connect(&downloader, &Downloader::progressChanged, this, [&](double bytes, QString text) {
         outcome.progress.append({qint64(bytes), text});

@@ -381,7 +381,13 @@ void ProductDownloadTest::digestMismatchTwiceEndsWithMessage()
 
 void ProductDownloadTest::serverGoingAwayMidFile()
 {
-    // Slow enough to stop the services in the last slice of the first file.
+    // Slow enough to stop the services in the last slice of the first file: with
+    // several slices in flight, the last one is the slowest, so it is still coming
+    // in when the two before it are on the card.
+    QVERIFY(m_session.fault({{"path", "^/v004/files/"},
+                             {"range", "^bytes=8388608-"},
+                             {"kind", "throttle"},
+                             {"rate", 300000}}));
     QVERIFY(m_session.fault(
         {{"path", "^/v004/files/"}, {"kind", "throttle"}, {"rate", 1500000}, {"count", 3}}));
     CardFolder card;

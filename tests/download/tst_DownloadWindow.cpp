@@ -1,0 +1,295 @@
+// Several slice requests of one file in flight, against stand-in services that
+// hold every reply back by a round trip (--rtt-ms): the requests overlap, the file
+// is still written in order and verified, a failed or cut slice keeps the bytes
+// before it and nothing after it, the next run resumes from a slice boundary, and
+// a cancel ends every request.
+#include "StoreSession.h"
+
+#include "download/Downloader.h"
+#include "download/Sha1Digest.h"
+#include "net/Connections.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+constexpr qint64 MiB4 = 4 * 1024 * 1024;
+constexpr int RoundTripMs = 100;
+const QString Agent = QStringLiteral("QuillfinMapvaleWIN/2.430 test-agent");
+
+struct Outcome
+{
+    bool succeeded = false;
+    int signalCount = 0;
+    QStringList errors;
+    qint64 reported = 0;
+    QString lastText;
+    qint64 elapsedMs = 0;
+};
+
+// One chart-file request as the services logged it.
+struct Request
+{
+    QString range;
+    double arrivedMs = 0;
+    double endedMs = -1; // -1: the reply is not over
+};
+
+} // namespace
+
+class DownloadWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void slicesOverlap_data();
+    void slicesOverlap();
+    void failedSliceKeepsWhatCameBefore_data();
+    void failedSliceKeepsWhatCameBefore();
+    void cancelEndsEveryRequest();
+
+private:
+    Outcome download(int window, const QString &folder, int stallMs = 60000,
+                     std::function<void()> whileRunning = {});
+    // The chart-file requests in the order of their offsets.
+    QList<Request> fileRequests() const;
+    // Whether the services' side of every chart-file request has ended.
+    bool allEnded() const;
+
+    StoreSession m_session;
+    FileDetails m_big; // 9,449,817 bytes: three slices
+};
+
+void DownloadWindowTest::initTestCase()
+{
+    Q_INIT_RESOURCE(resources);
+    ServiceFixture::Options options;
+    options.extraArgs = QStringList {QStringLiteral("--rtt-ms"), QString::number(RoundTripMs)};
+    QVERIFY(m_session.start(options));
+    const product_ptr merrow = m_session.product(101);
+    QVERIFY(merrow);
+    Connections connections(m_session.users);
+    QCOMPARE(connections.activate(merrow), 0);
+    QCOMPARE(connections.getPermit(merrow), 0);
+    for (const FileDetails &file : qAsConst(merrow->productFiles)) {
+        if (file.name == QLatin1String("merrow_hd.shm"))
+            m_big = file;
+    }
+    QCOMPARE(m_big.size, qint64(9449817));
+}
+
+void DownloadWindowTest::init()
+{
+    QVERIFY(m_session.services.clearFaults());
+    QVERIFY(m_session.services.clearRequestLog());
+    Downloader::setCancelled(false);
+}
+
+Outcome DownloadWindowTest::download(int window, const QString &folder, int stallMs,
+                                     std::function<void()> whileRunning)
+{
+    Outcome outcome;
+    Downloader downloader(m_big.name, m_big.size, m_big.sha1, m_big.url, folder, true, Agent);
+    downloader.setWindow(window);
+    downloader.setStallTimeout(stallMs);
+    connect(&downloader, &Downloader::progressChanged, this, [&](double bytes, QString text) {
+        if (text.startsWith(QLatin1String("Downloading: "))) {
+            outcome.reported += qint64(bytes);
+            outcome.lastText = text;
+        }
+    });
+    connect(&downloader, &Downloader::downloadSuccessful, this, [&] {
+        outcome.succeeded = true;
+        ++outcome.signalCount;
+    });
+    connect(&downloader, &Downloader::downloadUnsuccessful, this, [&] { ++outcome.signalCount; });
+    connect(&downloader, &Downloader::eWrite, this, [&] { outcome.errors.append("eWrite"); });
+    connect(&downloader, &Downloader::eSha1, this, [&] { outcome.errors.append("eSha1"); });
+    connect(&downloader, &Downloader::eOpenFile, this, [&] { outcome.errors.append("eOpenFile"); });
+    connect(&downloader, &Downloader::eNetwork, this,
+            [&](QString, QString reason) { outcome.errors.append("eNetwork: " + reason); });
+    if (whileRunning)
+        QTimer::singleShot(0, this, whileRunning);
+    QElapsedTimer clock;
+    clock.start();
+    downloader.downloadProduct();
+    outcome.elapsedMs = clock.elapsed();
+    return outcome;
+}
+
+QList<Request> DownloadWindowTest::fileRequests() const
+{
+    QList<Request> list;
+    for (const QJsonValue &value : m_session.requests("^/v004/files/")) {
+        const QJsonObject entry = value.toObject();
+        Request request;
+        request.range = entry.value("headers").toObject().value("x-Riridi-Range").toString();
+        request.arrivedMs = entry.value("arrived_ms").toDouble();
+        request.endedMs = entry.value("ended_ms").toDouble(-1);
+        list.append(request);
+    }
+    std::sort(list.begin(), list.end(), [](const Request &a, const Request &b) {
+        return a.range.mid(6).section('-', 0, 0).toLongLong()
+               < b.range.mid(6).section('-', 0, 0).toLongLong();
+    });
+    return list;
+}
+
+bool DownloadWindowTest::allEnded() const
+{
+    const QList<Request> requests = fileRequests();
+    return std::all_of(requests.cbegin(), requests.cend(),
+                       [](const Request &request) { return request.endedMs >= 0; });
+}
+
+void DownloadWindowTest::slicesOverlap_data()
+{
+    QTest::addColumn<int>("window");
+    QTest::addColumn<int>("inFlight"); // the most requests open at one time
+    QTest::newRow("one at a time") << 1 << 1;
+    QTest::newRow("two") << 2 << 2;
+    QTest::newRow("three") << 3 << 3;
+    QTest::newRow("four, for three slices") << 4 << 3;
+}
+
+void DownloadWindowTest::slicesOverlap()
+{
+    QFETCH(int, window);
+    QFETCH(int, inFlight);
+    // Each slice takes about 0.2 s to send, so a slice asked for while another is
+    // on its way finds it still open.
+    QVERIFY(m_session.fault(
+        {{"path", "^/v004/files/"}, {"kind", "throttle"}, {"rate", 20000000}, {"count", 3}}));
+    QTemporaryDir card;
+    const QString folder = card.path() + "/Shoalmap/merrow/";
+    const Outcome outcome = download(window, folder);
+    QVERIFY(outcome.succeeded);
+    QCOMPARE(outcome.signalCount, 1);
+    QVERIFY(outcome.errors.isEmpty());
+    QCOMPARE(Sha1Digest::fileHex(folder + m_big.name), m_big.sha1);
+    // Every byte reported once, the last report at the end of the file.
+    QCOMPARE(outcome.reported, m_big.size);
+    QCOMPARE(outcome.lastText, QStringLiteral("Downloading:  merrow_hd.shm (100.00%)"));
+
+    // The services count a reply as over once their side of it has ended, a moment
+    // after the client has its last byte.
+    QTRY_VERIFY(allEnded());
+    const QList<Request> requests = fileRequests();
+    QStringList ranges;
+    for (const Request &request : requests)
+        ranges.append(request.range);
+    QCOMPARE(ranges,
+             (QStringList {"bytes=0-4194303", "bytes=4194304-8388607", "bytes=8388608-9449816"}));
+    // The most replies open at once: at the arrival of each request, those that
+    // arrived before it and were not over yet.
+    int most = 0;
+    for (const Request &request : requests) {
+        QVERIFY(request.endedMs >= request.arrivedMs);
+        int open = 0;
+        for (const Request &other : requests)
+            open += other.arrivedMs <= request.arrivedMs && other.endedMs > request.arrivedMs;
+        most = qMax(most, open);
+    }
+    QCOMPARE(most, inFlight);
+    // The second slice was asked for before the first one was over, or not.
+    QCOMPARE(requests.at(1).arrivedMs<requests.at(0).endedMs, window> 1);
+}
+
+void DownloadWindowTest::failedSliceKeepsWhatCameBefore_data()
+{
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<QString>("error"); // how the reason starts
+    QTest::addColumn<qint64>("fewest"); // bytes kept on the card
+    QTest::addColumn<qint64>("most");
+    QTest::addColumn<QStringList>("resumed"); // the ranges of the next run
+
+    const QStringList fromStart {"bytes=0-4194303", "bytes=4194304-8388607",
+                                 "bytes=8388608-9449816"};
+    const QStringList fromSecond {"bytes=4194304-8388607", "bytes=8388608-9449816"};
+    QTest::newRow("second slice answers 503")
+        << QJsonObject {{"kind", "status"}, {"status", 503}, {"range", "^bytes=4194304-"}}
+        << "eNetwork: the server answered 503" << MiB4 << MiB4 << fromStart;
+    QTest::newRow("second slice silent")
+        << QJsonObject {{"kind", "stall"}, {"seconds", 30}, {"range", "^bytes=4194304-"}}
+        << "eNetwork: the server stopped sending data" << MiB4 << MiB4 << fromStart;
+    QTest::newRow("second slice cut")
+        << QJsonObject {{"kind", "close"}, {"after_bytes", 1000000}, {"range", "^bytes=4194304-"}}
+        << "eNetwork: " << MiB4 << MiB4 + 1000000 << fromStart;
+    QTest::newRow("last slice cut")
+        << QJsonObject {{"kind", "close"}, {"after_bytes", 1000000}, {"range", "^bytes=8388608-"}}
+        << "eNetwork: " << 2 * MiB4 << 2 * MiB4 + 1000000 << fromSecond;
+    QTest::newRow("first slice answers 500")
+        << QJsonObject {{"kind", "status"}, {"status", 500}, {"range", "^bytes=0-"}}
+        << "eNetwork: the server answered 500" << qint64(0) << qint64(0) << fromStart;
+}
+
+void DownloadWindowTest::failedSliceKeepsWhatCameBefore()
+{
+    QFETCH(QJsonObject, fault);
+    QFETCH(QString, error);
+    QFETCH(qint64, fewest);
+    QFETCH(qint64, most);
+    QFETCH(QStringList, resumed);
+
+    fault.insert("path", "^/v004/files/");
+    QVERIFY(m_session.fault(fault));
+    QTemporaryDir card;
+    const QString folder = card.path() + '/';
+    const Outcome broken = download(3, folder, 1000);
+    QVERIFY(!broken.succeeded);
+    QCOMPARE(broken.signalCount, 1);
+    QCOMPARE(broken.errors.size(), 1);
+    QVERIFY2(broken.errors.first().startsWith(error), qPrintable(broken.errors.first()));
+    QVERIFY(!Downloader::isCancelled());
+    // The slices before the failed one are on the card; nothing after it is.
+    const qint64 kept = QFileInfo(folder + m_big.name).size();
+    QVERIFY2(kept >= fewest && kept <= most, qPrintable(QString::number(kept)));
+
+    // The next run starts again at a slice boundary and ends with the whole file.
+    QVERIFY(m_session.services.clearFaults());
+    QVERIFY(m_session.services.clearRequestLog());
+    const Outcome again = download(3, folder);
+    QVERIFY(again.succeeded);
+    QCOMPARE(Sha1Digest::fileHex(folder + m_big.name), m_big.sha1);
+    QStringList ranges;
+    for (const Request &request : fileRequests())
+        ranges.append(request.range);
+    QCOMPARE(ranges, resumed);
+}
+
+void DownloadWindowTest::cancelEndsEveryRequest()
+{
+    QVERIFY(m_session.fault(
+        {{"path", "^/v004/files/"}, {"kind", "throttle"}, {"rate", 500000}, {"count", 10}}));
+    QTemporaryDir card;
+    const QString folder = card.path() + '/';
+    const Outcome outcome = download(
+        3, folder, 60000, [] { QTimer::singleShot(1000, [] { Downloader::setCancelled(true); }); });
+    QVERIFY(!outcome.succeeded);
+    QCOMPARE(outcome.signalCount, 1);
+    QVERIFY(outcome.errors.isEmpty()); // a cancel is no error
+    // Stopped long before the throttled slices would have ended (about 8 s each).
+    QVERIFY2(outcome.elapsedMs < 6000, qPrintable(QString::number(outcome.elapsedMs)));
+    // Only the first slice reached the card.
+    const qint64 kept = QFileInfo(folder + m_big.name).size();
+    QVERIFY2(kept > 0 && kept < MiB4, qPrintable(QString::number(kept)));
+    // All three were asked for, and the services see every one of them end soon.
+    QCOMPARE(fileRequests().size(), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(allEnded(), 5000);
+    // And no request follows.
+    QTest::qWait(300);
+    QCOMPARE(fileRequests().size(), 3);
+}
+
+QTEST_GUILESS_MAIN(DownloadWindowTest)
+#include "tst_DownloadWindow.moc"
