@@ -2,8 +2,8 @@
 // headers, resume, verification, the whole-file retry and the network faults.
 #include "StoreSession.h"
 
+#include "common/Sha1Digest.h"
 #include "download/Downloader.h"
-#include "download/Sha1Digest.h"
 #include "net/Connections.h"
 
 #include <QCryptographicHash>

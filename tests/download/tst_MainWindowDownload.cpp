@@ -6,8 +6,8 @@
 #include "ProductTableClicks.h"
 #include "StoreSession.h"
 
+#include "common/Sha1Digest.h"
 #include "download/Message.h"
-#include "download/Sha1Digest.h"
 #include "ui/ElidedLabel.h"
 #include "ui/MainWindow.h"
 #include "ui/ProgressBarWidget.h"

@@ -7,7 +7,7 @@
 #include "UploadTree.h"
 
 #include "app/AppSettings.h"
-#include "download/Sha1Digest.h"
+#include "common/Sha1Digest.h"
 #include "ui/MainWindow.h"
 #include "ui/ProductTableModel.h"
 #include "ui/ProductTableView.h"

@@ -42,6 +42,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
+#include <QIcon>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -732,6 +733,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(resources);
     Q_INIT_RESOURCE(images);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/appIconPng"))); // as main does
     // The steps run without the application's event loop; closing the owner's window
     // must not end the application before the distributor's turn.
     QApplication::setQuitOnLastWindowClosed(false);
