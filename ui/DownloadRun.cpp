@@ -63,14 +63,18 @@ bool DownloadRun::startNextProduct()
 {
     if (m_state != State::Running)
         return false;
+    // The run's last word comes after its end, so that the progress row is gone
+    // behind the box.
     const Message texts;
     if (m_queue.isEmpty()) {
+        end();
         emit message(texts.text(&Message::DOWNLOAD_STATUS),
                      texts.text(&Message::DOWNLOAD_COMPLETED));
         return false;
     }
     const product_ptr product = m_queue.takeFirst();
     if (!product) {
+        end();
         emit message(texts.text(&Message::ERROR_TITLE), texts.text(&Message::NO_PRODUCT_SELECTED));
         return false;
     }

@@ -80,7 +80,8 @@ signals:
     void message(QString title, QString body);
     // The card's volume space, measured before a product.
     void spaceMeasured(int freeMB, int capacityMB);
-    // The run is over (done, failed or stopped); the state is Idle again.
+    // The run is over (done, failed or stopped); the state is Idle again. A
+    // completed run tells its last word (message()) right after.
     void finished();
 
 private:

@@ -36,6 +36,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
+#include <QShortcut>
 #include <QUrl>
 
 #include <cmath>
@@ -275,19 +276,42 @@ void MainWindow::on_modeUpload_toggled(bool checked)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (m_downloadRun->isActive()) {
-        // The download stops within a moment; the window goes at once and closes
-        // for good when the run has ended.
-        emit cancelDownload();
+    if (!closeWhenStopped && (isDownloading() || m_uploadRun->isActive())) {
+        // The run goes on while the user decides.
+        const bool download = isDownloading();
+        QMessageBox question(
+            QMessageBox::Question, windowTitleText(),
+            download ? tr("A download is running. Stop it? What is written stays on the card; "
+                          "start again to continue.")
+                     : tr("An upload is running. Stop it? What is sent stays on the server; "
+                          "start again to continue."),
+            QMessageBox::Yes | QMessageBox::No);
+        question.setDefaultButton(QMessageBox::No);
+        if (question.exec() != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+    }
+    if (isDownloading() || m_uploadRun->isActive()) {
+        // The run stops within a moment; the window goes at once and closes for
+        // good when the run has ended.
+        if (!closeWhenStopped)
+            emit cancelDownload();
         closeWhenStopped = true;
         hide();
         event->ignore();
         return;
     }
-    // An upload run stops at its next step, on this thread; the window goes now.
-    if (m_uploadRun->isActive())
-        emit cancelDownload();
     event->accept();
+}
+
+void MainWindow::cancelRun()
+{
+    // Stops the run as closing does, and the window stays.
+    if (isDownloading())
+        m_downloadRun->stop();
+    else if (m_uploadRun->isActive())
+        m_uploadRun->stop();
 }
 
 void MainWindow::saveSettings()
@@ -395,6 +419,11 @@ void MainWindow::checkBoxClicked(bool checked)
     const int position = box->property("Index").toInt(&named);
     if (!named)
         return;
+    // The products of a run stay as they are until it ends.
+    if (isDownloading()) {
+        ui->productTable->viewport()->update();
+        return;
+    }
     productSelection->click(position, checked);
     updateDownloadButton();
 }
@@ -443,6 +472,7 @@ void MainWindow::ensureProgressRow()
         return;
     progressRow = new ProgressBarWidget;
     ui->progressBarLayout->addWidget(progressRow);
+    connect(progressRow, &ProgressBarWidget::cancelRequested, this, &MainWindow::cancelRun);
 }
 
 void MainWindow::removeProgressRow()
@@ -505,6 +535,10 @@ void MainWindow::setUpRuns()
             [this](const QString &text) { ui->directory2Label->setText(text); });
     connect(m_uploadRun, &UploadRun::finished, this, &MainWindow::uploadRunFinished);
     connect(this, &MainWindow::cancelDownload, m_uploadRun, &UploadRun::stop);
+
+    // Esc stops the run in progress, as the progress row's cancel button does.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &MainWindow::cancelRun);
 }
 
 // ---------------------------------------------------------------------------
@@ -512,6 +546,8 @@ void MainWindow::setUpRuns()
 
 void MainWindow::selectDirectory()
 {
+    if (isDownloading())
+        return; // the run's card stays until it ends
     const QString start =
         user().downloadPath.isNull()
             ? QLatin1String(CardStatus::EncryptFileName)
@@ -601,8 +637,20 @@ void MainWindow::downloadRunFinished()
     ui->downloadButton->setEnabled(true);
     removeProgressRow();
     setRunControlsEnabled(true);
-    if (closeWhenStopped)
+    if (closeWhenStopped) {
         close();
+        return;
+    }
+    // What the run wrote shows in the card's figures.
+    if (card->isSameCard())
+        card->updateSpaceInfo();
+    alertWhenInactive();
+}
+
+void MainWindow::alertWhenInactive()
+{
+    if (!isActiveWindow())
+        QApplication::alert(this);
 }
 
 void MainWindow::setRunControlsEnabled(bool enabled)
@@ -618,6 +666,8 @@ void MainWindow::setRunControlsEnabled(bool enabled)
 
 void MainWindow::selectUploadFolder()
 {
+    if (m_uploadRun->isActive())
+        return; // the run's folder stays until it ends
     clearProductTable();
     listUploadFolder(true);
 }
@@ -667,4 +717,9 @@ void MainWindow::uploadRunFinished()
 {
     removeProgressRow();
     setUploadRunControls(true);
+    if (closeWhenStopped) {
+        close();
+        return;
+    }
+    alertWhenInactive();
 }

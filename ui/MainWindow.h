@@ -175,6 +175,10 @@ private:
     // Checks the card of the destination folder and shows it, as Browse does.
     void showCardOfFolder();
     product_ptr firstSelectedProduct() const;
+    // Stops the run in progress (the progress row's cancel button, Esc).
+    void cancelRun();
+    // Asks for the user's attention when a run ends behind another window.
+    void alertWhenInactive();
     // The controls that must not change while a run uses the card and the plotter.
     void setRunControlsEnabled(bool enabled);
 

@@ -110,7 +110,9 @@ bool UploadRun::startNextUpload()
     if (m_pendingFolders.isEmpty()) {
         if (m_uploadedCount > 0)
             m_summary = tr("\nTotal products uploaded: %1").arg(m_uploadedCount) + m_failures;
-        // The summary names folders of the upload folder: shown as written.
+        // The summary names folders of the upload folder: shown as written. It comes
+        // after the run's end, so that the progress row is gone behind the box.
+        end();
         emit message(texts.text(&Message::DOWNLOAD_STATUS),
                      Message::plain(tr("Upload successfully completed: %1").arg(m_summary)));
         return false;

@@ -78,7 +78,8 @@ signals:
     void problem(QString title, QString text);
     // The status line under the folder: the product in hand, or empty.
     void statusChanged(QString text);
-    // The run is over; the state is Idle again.
+    // The run is over; the state is Idle again. The summary of a completed run
+    // (message()) follows right after.
     void finished();
 
 private:
