@@ -241,7 +241,10 @@ void Walkthrough::shoot(QWidget *window, const QString &name, const QList<QWidge
     QRect area;
     for (QWidget *layer : layers)
         area |= QRect(layer->mapToGlobal(QPoint(0, 0)), layer->size());
-    QPixmap canvas(area.size());
+    // At the screen's own density (QT_SCALE_FACTOR=2 gives twice the pixels).
+    const qreal ratio = window->devicePixelRatioF();
+    QPixmap canvas(area.size() * ratio);
+    canvas.setDevicePixelRatio(ratio);
     canvas.fill(QColor(0x2b, 0x2b, 0x2d));
     {
         QPainter painter(&canvas);
