@@ -276,9 +276,9 @@ void MainWindow::on_modeUpload_toggled(bool checked)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (!closeWhenStopped && (isDownloading() || m_uploadRun->isActive())) {
-        // The run goes on while the user decides.
-        const bool download = isDownloading();
+    const bool download = m_downloadRun->state() == DownloadRun::State::Running;
+    if (!closeWhenStopped && (download || m_uploadRun->state() == UploadRun::State::Running)) {
+        // The run goes on while the user decides; one already stopping needs no question.
         QMessageBox question(
             QMessageBox::Question, windowTitleText(),
             download ? tr("A download is running. Stop it? What is written stays on the card; "
@@ -522,7 +522,7 @@ void MainWindow::setUpRuns()
     connect(m_downloadRun, &DownloadRun::message, message, &Message::showMsg);
     connect(m_downloadRun, &DownloadRun::spaceMeasured, this,
             [this](int freeMB, int capacityMB) { card->showSpace(freeMB, capacityMB); });
-    connect(m_downloadRun, &DownloadRun::finished, this, &MainWindow::downloadRunFinished);
+    connect(m_downloadRun, &DownloadRun::finished, this, &MainWindow::runFinished);
     connect(this, &MainWindow::cancelDownload, m_downloadRun, &DownloadRun::stop);
 
     m_uploadRun = new UploadRun(users, connections, this);
@@ -533,7 +533,7 @@ void MainWindow::setUpRuns()
     connect(m_uploadRun, &UploadRun::problem, this, &showCriticalBox);
     connect(m_uploadRun, &UploadRun::statusChanged, this,
             [this](const QString &text) { ui->directory2Label->setText(text); });
-    connect(m_uploadRun, &UploadRun::finished, this, &MainWindow::uploadRunFinished);
+    connect(m_uploadRun, &UploadRun::finished, this, &MainWindow::runFinished);
     connect(this, &MainWindow::cancelDownload, m_uploadRun, &UploadRun::stop);
 
     // Esc stops the run in progress, as the progress row's cancel button does.
@@ -617,12 +617,9 @@ void MainWindow::beginDownloadProcess()
         if (const product_ptr product = productSelection->product(position))
             queue.append(product);
     }
-    if (!m_downloadRun->start(queue, productSelection->mediaLayout(), card->folder(),
-                              card->freeSpaceMB()))
-        return;
-    setRunControlsEnabled(false);
-    ui->sizeLabel->hide();
-    ui->downloadButton->setEnabled(false);
+    if (m_downloadRun->start(queue, productSelection->mediaLayout(), card->folder(),
+                             card->freeSpaceMB()))
+        setRunControlsEnabled(false);
 }
 
 void MainWindow::setSpaceQuery(CardStatus::SpaceQuery query)
@@ -631,30 +628,27 @@ void MainWindow::setSpaceQuery(CardStatus::SpaceQuery query)
     m_downloadRun->setSpaceQuery(std::move(query));
 }
 
-void MainWindow::downloadRunFinished()
+void MainWindow::runFinished()
 {
-    ui->sizeLabel->show();
-    ui->downloadButton->setEnabled(true);
     removeProgressRow();
     setRunControlsEnabled(true);
     if (closeWhenStopped) {
         close();
         return;
     }
-    // What the run wrote shows in the card's figures.
-    if (card->isSameCard())
+    // What a download wrote shows in the card's figures.
+    if (!uploadMode && card->isSameCard())
         card->updateSpaceInfo();
-    alertWhenInactive();
-}
-
-void MainWindow::alertWhenInactive()
-{
+    // A run that ends behind another window asks for attention.
     if (!isActiveWindow())
         QApplication::alert(this);
 }
 
 void MainWindow::setRunControlsEnabled(bool enabled)
 {
+    // While a run lasts the card or folder, the plotter and the mode stay as they are.
+    ui->sizeLabel->setVisible(enabled);
+    ui->downloadButton->setEnabled(enabled);
     ui->browseButton->setEnabled(enabled);
     ui->comboBoxPlotters->setEnabled(enabled);
     ui->modeDownload->setEnabled(enabled);
@@ -695,31 +689,10 @@ void MainWindow::listUploadFolder(bool ask)
     emit waitCursor(false);
 }
 
-void MainWindow::setUploadRunControls(bool idle)
-{
-    // While a run lasts the folder and the mode stay as they are.
-    ui->sizeLabel->setVisible(idle);
-    ui->downloadButton->setEnabled(idle);
-    ui->browseButton->setEnabled(idle);
-    ui->modeDownload->setEnabled(idle);
-    ui->modeUpload->setEnabled(idle);
-}
-
 void MainWindow::beginUploadProcess1()
 {
     if (isBusy())
         return;
     if (m_uploadRun->start(uploadFolder))
-        setUploadRunControls(false);
-}
-
-void MainWindow::uploadRunFinished()
-{
-    removeProgressRow();
-    setUploadRunControls(true);
-    if (closeWhenStopped) {
-        close();
-        return;
-    }
-    alertWhenInactive();
+        setRunControlsEnabled(false);
 }

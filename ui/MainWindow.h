@@ -159,8 +159,7 @@ private:
     // A run's product starts: the row shown for `totalBytes`.
     void showProductProgress(qint64 totalBytes);
     // A run has ended: the controls as before the run.
-    void downloadRunFinished();
-    void uploadRunFinished();
+    void runFinished();
     void setUpRuns();
 
     // Keyboard access: the tab order through every control, and the product table's
@@ -177,15 +176,12 @@ private:
     product_ptr firstSelectedProduct() const;
     // Stops the run in progress (the progress row's cancel button, Esc).
     void cancelRun();
-    // Asks for the user's attention when a run ends behind another window.
-    void alertWhenInactive();
     // The controls that must not change while a run uses the card and the plotter.
     void setRunControlsEnabled(bool enabled);
 
     // ---- Distributor upload ----
     // Lists the upload folder in the table; `ask` lets the user choose it first.
     void listUploadFolder(bool ask);
-    void setUploadRunControls(bool idle);
 
     Message *message = nullptr;
     Ui::MainWindow *ui = nullptr;
