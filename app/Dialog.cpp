@@ -16,7 +16,6 @@
 
 #include <QApplication>
 #include <QDateTime>
-#include <QIcon>
 #include <QScreen>
 
 #include <boost/make_shared.hpp>
@@ -38,12 +37,12 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
     , credentialStore(CredentialStore::createDefault())
 {
     ui->setupUi(this);
-    setWindowIcon(QIcon(QStringLiteral(":/icons/appIconPng")));
     AppSettings::applyApplicationNames();
 
     users.append(boost::make_shared<UserDetails>());
     message = new Message;
     connections = new Connections(users);
+    connect(connections, &Connections::displayMsg, message, &Message::showPlainMsg);
 
     connect(ui->loginButton, &QPushButton::released, this, &Dialog::login);
     connect(ui->passwordEdit, &QLineEdit::returnPressed, this, &Dialog::login);

@@ -11,6 +11,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QIcon>
 #include <QLocale>
 #include <QNetworkProxyFactory>
 #include <QSysInfo>
@@ -95,6 +96,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(resources);
     Q_INIT_RESOURCE(images);
+    // Every window and message box carries the application's icon.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/appIconPng")));
     // The login dialog names the application again, with the deployment's domain.
     // The names fix the data folder that holds the log.
     QCoreApplication::setOrganizationName(QLatin1String(AppSettings::OrganisationName));

@@ -47,7 +47,7 @@ int main(int argc, char *argv[])
         return 1;
 
     // The card is large enough: the space check is not what is measured.
-    const std::atomic<int> freeSpaceMB {INT_MAX};
+    const int freeSpaceMB = INT_MAX;
     QThread thread;
     auto *worker = new ProductDownload(freeSpaceMB, session.users, product);
     worker->setMediaLayout(1);

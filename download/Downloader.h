@@ -1,7 +1,7 @@
 #pragma once
 
 #include "CardFiles.h"
-#include "Sha1Digest.h"
+#include "common/Sha1Digest.h"
 
 #include <QObject>
 #include <QString>

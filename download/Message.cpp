@@ -1,7 +1,6 @@
 #include "Message.h"
 
 #include <QCoreApplication>
-#include <QIcon>
 #include <QMessageBox>
 #include <QTextDocument>
 
@@ -91,7 +90,6 @@ QString Message::text(const char *const Message::*entry) const
 void Message::showMsg(QString title, QString body)
 {
     QMessageBox box;
-    box.setWindowIcon(QIcon(QStringLiteral(":/icons/appIconPng")));
     box.setWindowTitle(title);
     box.setTextFormat(Qt::AutoText);
     box.setText(body);
@@ -101,6 +99,11 @@ void Message::showMsg(QString title, QString body)
 void Message::showDownloadError(QString title, QString body)
 {
     showMsg(title, body);
+}
+
+void Message::showPlainMsg(QString title, QString body)
+{
+    showMsg(title, plain(body));
 }
 
 QString Message::E_SHA1(QString filename) const

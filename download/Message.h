@@ -78,6 +78,9 @@ public slots:
     // body looks like markup. Bodies that carry outside text go through plain().
     void showMsg(QString title, QString body);
     void showDownloadError(QString title, QString body);
+    // A box whose body is outside text (a server's reply): shown as written, through
+    // plain(). What a client's displayMsg() is connected to.
+    void showPlainMsg(QString title, QString body);
 
     QString E_SHA1(QString filename) const;
     QString E_OPEN_FILE(QString filename) const;

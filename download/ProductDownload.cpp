@@ -11,21 +11,24 @@
 #include <QThread>
 #include <QtConcurrent>
 
-ProductDownload::ProductDownload(const std::atomic<int> &freeSpaceMB, QVector<user_ptr> users,
-                                 product_ptr product)
+ProductDownload::ProductDownload(int freeSpaceMB, QVector<user_ptr> users, product_ptr product)
     : m_users(std::move(users))
     , m_freeSpaceMB(freeSpaceMB)
     , m_product(std::move(product))
-    // Made on the creating (GUI) thread and never moved: the boxes its requests
-    // raise are shown there.
     , m_connections(new Connections(m_users))
     , m_parser(m_users)
     , m_stallTimeoutMs(Downloader::DefaultStallTimeoutMs)
 {
-    // The requests run on this worker's thread; a message they show is noted at
-    // once, so that a failure is never explained twice, nor not at all.
+    // The client and the parser are the worker's: they move to the worker's
+    // thread with it, where the requests run.
+    m_connections->setParent(this);
+    m_parser.setParent(this);
+    // The requests run on this worker's thread; what they tell the user goes out
+    // through this worker's displayMsg(), to the run's message table, in order with
+    // the worker's own messages. The servers' texts are shown as written.
     connect(
-        m_connections, &Connections::displayMsg, this, [this] { m_requestExplained = true; },
+        m_connections, &Connections::displayMsg, this,
+        [this](QString title, QString body) { emit displayMsg(title, Message::plain(body)); },
         Qt::DirectConnection);
 }
 
@@ -35,12 +38,6 @@ ProductDownload::~ProductDownload()
         Downloader::setCancelled(true);
         m_task.waitForFinished();
     }
-    // The client belongs to the thread that made it, where its message table may
-    // still have a box open.
-    if (m_connections->thread() == QThread::currentThread())
-        delete m_connections;
-    else
-        m_connections->deleteLater();
 }
 
 void ProductDownload::setMediaLayout(int layout)
@@ -92,9 +89,9 @@ void ProductDownload::checkCardStatus()
     // list is set aside now and merged after the last file.
     m_lakeList.prepare();
 
-    if (m_product->diskSizeMB > m_freeSpaceMB.load()) {
+    if (m_product->diskSizeMB > m_freeSpaceMB) {
         qCInfo(lcDownload) << "Product" << m_product->product_name << "needs"
-                           << m_product->diskSizeMB << "MB; free:" << m_freeSpaceMB.load();
+                           << m_product->diskSizeMB << "MB; free:" << m_freeSpaceMB;
         restoreLakeList();
         emit displayError(m_messages.text(&Message::ERROR_TITLE),
                           m_messages.text(&Message::PRODUCT_TOO_BIG));
@@ -111,7 +108,6 @@ void ProductDownload::deliverProduct()
     // "activated" says only that the product was activated for some card; the
     // store hands out permits for the cards it was activated for.
     if (!m_product->device_ids.contains(user().cardIdentity)) {
-        m_requestExplained = false;
         if (m_connections->activate(m_product) != 0) {
             explainFailedRequest();
             endEarly();
@@ -121,7 +117,6 @@ void ProductDownload::deliverProduct()
 
     if (!m_cardLayerIds.contains(m_product->product_layer_id))
         m_cardLayerIds.append(m_product->product_layer_id);
-    m_requestExplained = false;
     const QByteArray layers = m_connections->getLayerDetails(m_cardLayerIds);
     if (layers.isNull()) {
         explainFailedRequest();
@@ -129,7 +124,6 @@ void ProductDownload::deliverProduct()
         return;
     }
 
-    m_requestExplained = false;
     if (m_connections->getPermit(m_product) != 0) {
         explainFailedRequest();
         // Skipped; the run goes on with the next product.
@@ -222,10 +216,9 @@ void ProductDownload::endEarly()
 
 void ProductDownload::explainFailedRequest()
 {
-    if (!m_requestExplained)
+    if (!m_connections->lastFailure().shown)
         emit displayError(m_messages.text(&Message::ERROR_TITLE),
                           m_messages.E_NO_ANSWER(m_product->product_name));
-    m_requestExplained = false;
 }
 
 bool ProductDownload::isCardInPlace() const
@@ -256,17 +249,20 @@ void ProductDownload::doDownload()
     const FileDetails file = m_product->productFiles.at(m_fileQueue.takeFirst());
     // The previous file's task may still be tidying up after its last signal.
     m_task.waitForFinished();
+    m_fileErrorShown = false;
+    // The task reads only what is fixed before it starts (the card layout, the
+    // user agent, the stall time-out) and the two stop flags; every outcome comes
+    // back to this thread queued.
     m_task = QtConcurrent::run([this, file] { downloadOneFile(file); });
 }
 
 void ProductDownload::downloadOneFile(FileDetails file)
 {
-    m_fileErrorShown = false;
     // Nothing is written, not even a folder, unless the card is still the one the
     // run was started for: a card pulled out leaves an empty folder of the
     // computer's own disk behind, and another card may not take this product.
     if (!isCardInPlace()) {
-        downloadIncomplete();
+        QMetaObject::invokeMethod(this, &ProductDownload::downloadIncomplete, Qt::QueuedConnection);
         return;
     }
     Downloader downloader(file.name, file.size, file.sha1, file.url,
@@ -278,22 +274,26 @@ void ProductDownload::downloadOneFile(FileDetails file)
     if (m_stopRequested)
         Downloader::setCancelled(true);
 
-    connect(&downloader, &Downloader::progressChanged, this, &ProductDownload::calculateProgress);
-    connect(&downloader, &Downloader::downloadSuccessful, this, &ProductDownload::downloadComplete);
+    // Every signal reaches this worker queued, on its own thread, in the order it
+    // was sent: the worker's members are touched by that thread alone.
+    connect(&downloader, &Downloader::progressChanged, this, &ProductDownload::calculateProgress,
+            Qt::QueuedConnection);
+    connect(&downloader, &Downloader::downloadSuccessful, this, &ProductDownload::downloadComplete,
+            Qt::QueuedConnection);
     connect(&downloader, &Downloader::downloadUnsuccessful, this,
-            &ProductDownload::downloadIncomplete, Qt::DirectConnection);
+            &ProductDownload::downloadIncomplete, Qt::QueuedConnection);
     connect(&downloader, &Downloader::eWrite, this, &ProductDownload::downloadErrorWrite,
-            Qt::DirectConnection);
+            Qt::QueuedConnection);
     connect(&downloader, &Downloader::eSha1, this, &ProductDownload::downloadErrorSha1,
-            Qt::DirectConnection);
+            Qt::QueuedConnection);
     connect(&downloader, &Downloader::eOpenFile, this, &ProductDownload::downloadErrorOpenFile,
-            Qt::DirectConnection);
+            Qt::QueuedConnection);
     connect(&downloader, &Downloader::eNetwork, this, &ProductDownload::downloadErrorNetwork,
-            Qt::DirectConnection);
+            Qt::QueuedConnection);
 
     downloader.downloadProduct();
-    if (downloader.outcome() == Downloader::Outcome::None)
-        downloadIncomplete(); // stopped before it began
+    if (downloader.outcome() == Downloader::Outcome::None) // stopped before it began
+        QMetaObject::invokeMethod(this, &ProductDownload::downloadIncomplete, Qt::QueuedConnection);
 }
 
 void ProductDownload::calculateProgress(double value, QString text)

@@ -30,16 +30,28 @@ class Connections;
 // files one at a time (the next one when the owner calls doDownload() after
 // downloaded()), and the lake-list merge after the last. It ends with exactly one
 // of finished() (done, or skipped after a permit failure) or cancelled() (the run
-// stops); any message for the user goes out through displayError() first.
+// stops); any message for the user goes out through displayError() (the worker's
+// own) or displayMsg() (what its requests tell) first.
+//
+// Threads. The worker, its client and its parser belong to the worker's thread once
+// the owner has moved it there; every member below is read and written on that
+// thread only, except:
+// - m_stopRequested and m_running, atomics set by downloadCanceled() from any
+//   thread and read by the file task;
+// - the file task on the global thread pool, which reads only what is fixed before
+//   it starts (the card layout, the user agent, the stall time-out, the user's card
+//   path and identity) and hands every outcome back queued;
+// - m_task, which the destructor waits for on the deleting thread, after the
+//   worker's thread has ended.
+// The free-space figure is the worker's own copy, given when it is made.
 class ProductDownload : public QObject
 {
     Q_OBJECT
 
 public:
-    // `freeSpaceMB` is the window's figure of the card's free space (whole MB),
-    // written on the GUI thread; it must outlive the worker.
-    ProductDownload(const std::atomic<int> &freeSpaceMB, QVector<user_ptr> users,
-                    product_ptr product);
+    // `freeSpaceMB` is the card's free space (whole MB) measured just before the
+    // product starts.
+    ProductDownload(int freeSpaceMB, QVector<user_ptr> users, product_ptr product);
     ~ProductDownload() override;
 
     // The chosen plotter's card layout (1 single-product, 2 multi-product), which
@@ -95,7 +107,7 @@ private:
 
     QList<int> m_fileQueue;
     QVector<user_ptr> m_users;
-    const std::atomic<int> &m_freeSpaceMB;
+    const int m_freeSpaceMB;
     Message m_messages; // texts only; boxes are shown by the window's table
     product_ptr m_product;
     Connections *m_connections = nullptr;
@@ -110,7 +122,6 @@ private:
     LakeList m_lakeList {QString()};
     QString m_userAgent;
     int m_stallTimeoutMs;
-    bool m_requestExplained = false; // the last failed request showed its own message
-    std::atomic<bool> m_fileErrorShown {false}; // the current file's failure was explained
+    bool m_fileErrorShown = false; // the current file's failure was explained
     QFuture<void> m_task;
 };

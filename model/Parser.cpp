@@ -1,7 +1,7 @@
 #include "Parser.h"
 
-#include "JsonRead.h"
 #include "ModelLog.h"
+#include "common/JsonRead.h"
 
 #include <QDir>
 #include <QDomDocument>

@@ -1,6 +1,6 @@
 #include "PlotterModel.h"
 
-#include "JsonRead.h"
+#include "common/JsonRead.h"
 
 void SupportedFeature::read(const QJsonObject &object)
 {

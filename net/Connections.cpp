@@ -3,8 +3,7 @@
 #include "NetLog.h"
 #include "RequestRow.h"
 #include "UserIdentity.h"
-#include "download/Message.h"
-#include "model/JsonRead.h"
+#include "common/JsonRead.h"
 #include "model/LogText.h"
 
 #include <QCoreApplication>
@@ -12,7 +11,6 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QNetworkReply>
-#include <QThread>
 #include <QUrl>
 
 #include <exception>
@@ -58,10 +56,24 @@ QVector<Row::Line> stampErrorLines(const char *body, const char *errorString)
 
 const char *const DistributorFallback = "Error Creating Distributor Product";
 
+// Texts of the message table (download/Message), written here as the same source
+// texts in its translation context, so that they share its translation.
+const char *const E_LOGIN = QT_TRANSLATE_NOOP("Message", "Error Logging In");
+const char *const E_PRODUCT_LIST = QT_TRANSLATE_NOOP(
+    "Message",
+    "Unknown error occured while getting the product list. Please restart the application");
+const char *const E_PLOTTER_MODELS =
+    QT_TRANSLATE_NOOP("Message", "Error Loading Control Head Models");
+const char *const E_PERMIT = QT_TRANSLATE_NOOP("Message", "Error requesting Permit");
+const char *const E_PRODUCT_DATA =
+    QT_TRANSLATE_NOOP("Message", "Error requesting for product data");
+const char *const E_ACTIVATE = QT_TRANSLATE_NOOP("Message", "Error activating Product");
+const char *const ERROR_TITLE = QT_TRANSLATE_NOOP("Message", "Error");
+
 const Row LoginRow {"LoginRequest: Status does not seem to be Valid -",
                     Row::NoStatus::LoginMessage,
                     Row::Text::ServerOrFallback,
-                    &Message::E_LOGIN,
+                    E_LOGIN,
                     nullptr,
                     Row::Renewal::SignInAgain,
                     "LoginRequest: Invalid Session! Trying to login automatically",
@@ -70,7 +82,7 @@ const Row LoginRow {"LoginRequest: Status does not seem to be Valid -",
 const Row ProductsRow {"GetProducts: Status does not seem to be Valid -",
                        Row::NoStatus::Success,
                        Row::Text::ServerOrFallback,
-                       &Message::E_PRODUCT_LIST,
+                       E_PRODUCT_LIST,
                        nullptr,
                        Row::Renewal::Repeat,
                        "GetProduct: Invalid Session! Trying to login automatically",
@@ -89,7 +101,7 @@ const Row LayersRow {
 const Row PlotterModelsRow {"GetPlotterModels: Status does not seem to be Valid -",
                             Row::NoStatus::Failure,
                             Row::Text::ServerOrFallback,
-                            &Message::E_PLOTTER_MODELS,
+                            E_PLOTTER_MODELS,
                             nullptr,
                             Row::Renewal::Repeat,
                             "GetPlotterModels: Invalid Session! Trying to login automatically",
@@ -98,7 +110,7 @@ const Row PlotterModelsRow {"GetPlotterModels: Status does not seem to be Valid 
 const Row PermitRow {"Request Certificate: Status does not seem to be Valid -",
                      Row::NoStatus::Success,
                      Row::Text::ServerOrFallback,
-                     &Message::E_PERMIT,
+                     E_PERMIT,
                      nullptr,
                      Row::Renewal::Repeat,
                      "RequestCertificate: Invalid Session! Trying to login automatically",
@@ -107,7 +119,7 @@ const Row PermitRow {"Request Certificate: Status does not seem to be Valid -",
 const Row ProductFilesRow {nullptr,
                            Row::NoStatus::Success,
                            Row::Text::ServerOrFallback,
-                           &Message::E_PRODUCT_DATA,
+                           E_PRODUCT_DATA,
                            nullptr,
                            Row::Renewal::Repeat,
                            "Request Product: Invalid Session! Trying to login automatically",
@@ -116,7 +128,7 @@ const Row ProductFilesRow {nullptr,
 const Row ActivateRow {nullptr,
                        Row::NoStatus::Success,
                        Row::Text::ServerOrFallback,
-                       &Message::E_ACTIVATE,
+                       E_ACTIVATE,
                        nullptr,
                        Row::Renewal::Repeat,
                        "Activate Product: Invalid Session! Trying to login automatically",
@@ -215,27 +227,20 @@ QString errorText(int code, const QString &text)
 Connections::Connections(QVector<user_ptr> users)
     : m_users(std::move(users))
     , m_parser(new Parser(m_users))
-    , m_message(new Message)
 {
-    // Message boxes belong to the GUI thread, wherever this client was made: a
-    // request on another thread reaches showMsg() through a queued call.
-    if (QCoreApplication *application = QCoreApplication::instance())
-        m_message->moveToThread(application->thread());
-    // The bodies carry the servers' own texts: the box shows them as written.
-    connect(this, &Connections::displayMsg, m_message,
-            [message = m_message](QString title, QString body) {
-                message->showMsg(title, Message::plain(body));
-            });
 }
 
 Connections::~Connections()
 {
     delete m_parser;
-    if (m_message->thread() == QThread::currentThread())
-        delete m_message;
-    else
-        m_message->deleteLater(); // after the boxes still queued for it
     delete m_cookieJar.data();
+}
+
+void Connections::report(const QString &title, const QString &body)
+{
+    m_lastFailure.shown = true;
+    m_lastFailure.text = body;
+    emit displayMsg(title, body);
 }
 
 // ---- The shared procedure ----
@@ -243,6 +248,16 @@ Connections::~Connections()
 int Connections::exchange(const Row &row, const std::function<Reply()> &send,
                           const std::function<int(const Reply &)> &onSuccess,
                           const std::function<void()> &restart)
+{
+    m_lastFailure = Failure();
+    const int result = exchangeOnce(row, send, onSuccess, restart);
+    m_lastFailure.code = result;
+    return result;
+}
+
+int Connections::exchangeOnce(const Row &row, const std::function<Reply()> &send,
+                              const std::function<int(const Reply &)> &onSuccess,
+                              const std::function<void()> &restart)
 {
     const int maxRenewals = row.renewal == Row::Renewal::RepeatOnce ? 1 : MaxSessionRenewals;
     for (int renewals = 0;; ++renewals) {
@@ -272,7 +287,7 @@ int Connections::exchange(const Row &row, const std::function<Reply()> &send,
                 // with, and the user is told as for any other error status.
                 qCInfo(lcNet) << "No stored credentials to sign in again with";
                 logErrorLines(row, reply);
-                emit displayMsg(reply.reason, errorText(reply.status, text));
+                report(reply.reason, errorText(reply.status, text));
                 return reply.error;
             }
             if (row.renewal == Row::Renewal::SignInAgain) {
@@ -287,7 +302,7 @@ int Connections::exchange(const Row &row, const std::function<Reply()> &send,
 
         if (reply.status == 409 && row.conflict != Row::Conflict::Error) {
             if (row.conflict == Row::Conflict::ShowText)
-                emit displayMsg(reply.reason, text);
+                report(reply.reason, text);
             return failureResult(reply);
         }
 
@@ -295,7 +310,7 @@ int Connections::exchange(const Row &row, const std::function<Reply()> &send,
             return onSuccess(reply);
 
         logErrorLines(row, reply);
-        emit displayMsg(reply.reason, errorText(reply.status, text));
+        report(reply.reason, errorText(reply.status, text));
         return failureResult(reply);
     }
 }
@@ -303,8 +318,8 @@ int Connections::exchange(const Row &row, const std::function<Reply()> &send,
 int Connections::stoppedOutcome(const Reply &reply)
 {
     qCWarning(lcNet).noquote() << "Request stopped:" << reply.address << "-" << reply.stopReason;
-    emit displayMsg(QCoreApplication::translate("Message", m_message->ERROR_TITLE),
-                    tr("The request to %1 was stopped: %2.").arg(reply.host, reply.stopReason));
+    report(QCoreApplication::translate("Message", ERROR_TITLE),
+           tr("The request to %1 was stopped: %2.").arg(reply.host, reply.stopReason));
     return reply.error != QNetworkReply::NoError ? reply.error
                                                  : int(QNetworkReply::UnknownContentError);
 }
@@ -317,11 +332,10 @@ int Connections::noStatusOutcome(const Row &row, const Reply &reply, const QStri
     case Row::NoStatus::Failure:
         return -99;
     case Row::NoStatus::LoginMessage:
-        emit displayMsg(reply.reason, errorText(reply.error, text));
+        report(reply.reason, errorText(reply.error, text));
         return -99;
     case Row::NoStatus::DistributorMessage:
-        emit displayMsg(QStringLiteral("CreateDistributorProducts"),
-                        tr("Status does not seem to be Valid"));
+        report(QStringLiteral("CreateDistributorProducts"), tr("Status does not seem to be Valid"));
         return 99;
     }
     return -99;
@@ -335,7 +349,7 @@ QString Connections::messageText(const Row &row, const Reply &reply) const
     if (!server.isNull() || row.text == Row::Text::ServerOnly)
         return server;
     if (row.fallback)
-        return m_message->text(row.fallback);
+        return QCoreApplication::translate("Message", row.fallback);
     return QCoreApplication::translate("Connections", row.fallbackText);
 }
 
@@ -370,7 +384,9 @@ int Connections::missingCookieJar()
 {
     qCWarning(lcNet) << "CreateDistributorProducts: no session cookie store; the upload was not "
                         "authorised";
-    emit displayMsg(tr("Cookies"), tr("Is NULL"));
+    m_lastFailure = Failure();
+    report(tr("Cookies"), tr("Is NULL"));
+    m_lastFailure.code = 1;
     return 1;
 }
 
@@ -529,6 +545,7 @@ QByteArray Connections::getLayerDetails(QStringList layerIds)
 
 int Connections::fetchUpdateFeed()
 {
+    m_lastFailure = Failure(); // the feed's failures are logged, never shown
     // A failure that escapes the request (it should not) gets one more attempt.
     for (int attempt = 1;; ++attempt) {
         try {

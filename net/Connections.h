@@ -17,7 +17,6 @@
 
 #include <functional>
 
-class Message;
 struct RequestRow;
 
 // The application's client of the web store's JSON API, the stamping server and the
@@ -29,12 +28,24 @@ struct RequestRow;
 //          a status other than 200 that Qt does not count as an error, e.g. 204),
 //   -99    no HTTP status (requests that say so), 99 no HTTP status (distributor
 //          requests), 1 no cookie jar (distributor stamping requests).
-// Failures are logged and, for most requests, shown through displayMsg().
+// Failures are logged and, for most requests, told through displayMsg(): the
+// client shows nothing itself; its owner on the GUI side connects displayMsg() to
+// a message box. lastFailure() says what the last request ended with.
 class Connections : public QObject
 {
     Q_OBJECT
 
 public:
+    // How the last request ended: its result, whether displayMsg() already told the
+    // user about it (so that a caller does not explain it a second time), and the
+    // text it gave. A success has code 0 and nothing shown.
+    struct Failure
+    {
+        int code = 0;
+        bool shown = false;
+        QString text;
+    };
+
     explicit Connections(QVector<user_ptr> users);
     ~Connections() override;
 
@@ -78,7 +89,12 @@ public:
     // but answers nothing.
     bool uploadAuthorised() const { return m_uploadAuthorised; }
 
+    // The outcome of the last request made on this client (see Failure).
+    const Failure &lastFailure() const { return m_lastFailure; }
+
 signals:
+    // A failure for the user: the owner shows `body` (the servers' own text, to be
+    // shown as written) under `title`.
     void displayMsg(QString title, QString body);
 
 private:
@@ -94,6 +110,11 @@ private:
     int exchange(const Row &row, const std::function<Reply()> &send,
                  const std::function<int(const Reply &)> &onSuccess,
                  const std::function<void()> &restart = {});
+    int exchangeOnce(const Row &row, const std::function<Reply()> &send,
+                     const std::function<int(const Reply &)> &onSuccess,
+                     const std::function<void()> &restart);
+    // Tells the user about a failure (displayMsg) and notes it in lastFailure().
+    void report(const QString &title, const QString &body);
     int noStatusOutcome(const Row &row, const Reply &reply, const QString &text);
     // A reply the transfer policy ended: shown and logged; the result of the request.
     int stoppedOutcome(const Reply &reply);
@@ -112,7 +133,7 @@ private:
 
     QVector<user_ptr> m_users;
     Parser *m_parser = nullptr;
-    Message *m_message = nullptr;
+    Failure m_lastFailure;
     QPointer<QNetworkCookieJar> m_cookieJar;
     bool m_uploadAuthorised = false;
 };

@@ -2,8 +2,6 @@
 
 #include <QVector>
 
-class Message;
-
 // How one request reads its reply. The requests differ only in these texts and
 // outcomes; exchange() runs the procedure they share.
 struct RequestRow
@@ -44,8 +42,10 @@ struct RequestRow
     const char *noStatusLine; // null: nothing is logged
     NoStatus noStatus;
     Text text;
-    const char *const Message::*fallback; // entry of the message table, or null
-    const char *fallbackText; // used when there is no table entry
+    // The fallback text: one of the message table's texts (translated in the
+    // "Message" context), or, when null, `fallbackText` (context "Connections").
+    const char *fallback;
+    const char *fallbackText;
     Renewal renewal;
     const char *invalidSessionLine;
     QVector<Line> errorLines;

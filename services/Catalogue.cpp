@@ -3,7 +3,7 @@
 #include "ChartFileGenerator.h"
 #include "UploadArea.h"
 
-#include "download/Sha1Digest.h"
+#include "common/Sha1Digest.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "ChartFileGenerator.h"
 
-#include "download/Sha1Digest.h"
+#include "common/Sha1Digest.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "UploadArea.h"
 
-#include "download/Sha1Digest.h"
+#include "common/Sha1Digest.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -5,7 +5,6 @@
 #include "ui_AboutDialog.h"
 
 #include <QFile>
-#include <QIcon>
 
 AboutDialog::AboutDialog(Parser *parser, QWidget *parent)
     : QDialog(parent)
@@ -13,7 +12,6 @@ AboutDialog::AboutDialog(Parser *parser, QWidget *parent)
     , m_parser(parser)
 {
     ui->setupUi(this);
-    setWindowIcon(QIcon(QStringLiteral(":/icons/appIconPng")));
     setApplicationFont(15);
 
     QFile resource(QStringLiteral(":/text/appInfo"));

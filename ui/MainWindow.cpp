@@ -2,6 +2,9 @@
 
 #include "AboutDialog.h"
 #include "AppFont.h"
+#include "CardPanel.h"
+#include "DownloadRun.h"
+#include "HeaderSort.h"
 #include "ProductCellDelegate.h"
 #include "ProductSelection.h"
 #include "ProductTableKeyboard.h"
@@ -11,18 +14,15 @@
 #include "TextFormat.h"
 #include "UiLog.h"
 #include "UpdateCheck.h"
+#include "UploadRun.h"
 #include "app/AppSettings.h"
 #include "app/DeploymentConfig.h"
 #include "download/Message.h"
-#include "download/ProductDownload.h"
 #include "model/Parser.h"
 #include "net/Connections.h"
 #include "ui_MainWindow.h"
 #include "upload/CriticalBox.h"
-#include "upload/DialogDistributorProduct.h"
 #include "upload/ProductFolderReader.h"
-#include "upload/ProductUpload.h"
-#include "upload/UploadLog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -33,47 +33,38 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
-#include <QHeaderView>
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
-#include <QNetworkReply>
-#include <QThread>
+#include <QShortcut>
 #include <QUrl>
 
 #include <cmath>
 
-namespace {
-// How long a window closed during a download waits for the run to stop by itself.
-constexpr int CloseGraceMs = 5000;
-} // namespace
-
 MainWindow::MainWindow(QVector<user_ptr> users, QWidget *parent, Qt::WindowFlags flags)
     : QMainWindow(parent, flags)
-    , noCardStyle(QStringLiteral("background-image:url(:/images/noCardImage);"
-                                 "background-repeat:no-repeat;background-position:center;"))
-    , correctCardStyle(QStringLiteral("background-image:url(:/images/correctCardImage);"
-                                      "background-repeat:no-repeat;background-position:center;"))
-    , incorrectCardStyle(QStringLiteral("background-image:url(:/images/incorrectCardImage);"
-                                        "background-repeat:no-repeat;background-position:center;"))
-    , uploadNoFilesStyle(QStringLiteral("background-image:url(:/images/uploadNoFiles);"
-                                        "background-repeat:no-repeat;background-position:center;"))
-    , cardDirectoryName(QStringLiteral("Shoalmap"))
-    , productDataFileName(QStringLiteral("data.ss"))
     , ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
-    setWindowIcon(QIcon(QStringLiteral(":/icons/appIconPng")));
 
     this->users = std::move(users);
     message = new Message;
+    headerSort = std::make_unique<HeaderSort>(
+        ui->productTable,
+        std::array<QPushButton *, 3> {ui->column1HeaderButton, ui->column2HeaderButton,
+                                      ui->column3HeaderButton});
+    card = std::make_unique<CardPanel>(
+        this->users, *message,
+        CardPanel::Widgets {ui->sdCardImageFrame, ui->directory1Label, ui->directory2Label,
+                            ui->availableSpaceLabel, ui->totalSpaceLabel});
     connections = new Connections(this->users);
+    connect(connections, &Connections::displayMsg, message, &Message::showPlainMsg);
     connections->getPlotterModels(plotterModels);
     parser = new Parser(this->users);
     aboutDialog = new AboutDialog(parser);
-    busy = false;
     products = user().products;
     setUpSelection();
+    setUpRuns();
 
     // Help menu: opens under the store and help buttons (see eventFilter).
     helpMenu = new QMenu(tr("Help Menu"));
@@ -146,7 +137,9 @@ MainWindow::MainWindow(QVector<user_ptr> users, QWidget *parent, Qt::WindowFlags
 
 MainWindow::~MainWindow()
 {
-    stopDownloadWorker();
+    // The runs stop their workers first (they are children of the window).
+    delete m_downloadRun;
+    delete m_uploadRun;
     removeProgressRow();
     clearProductTable();
     delete helpMenu;
@@ -234,7 +227,7 @@ void MainWindow::on_modeDownload_toggled(bool checked)
     ui->downloadButton->setEnabled(false);
     ui->sizeLabel->setText(QString());
     fillProductTable();
-    ui->sdCardImageFrame->setStyleSheet(noCardStyle);
+    ui->sdCardImageFrame->setStyleSheet(CardPanel::imageStyle(QStringLiteral("noCardImage")));
     ui->column1HeaderButton->setText(message->text(&Message::COLUMN_LAKES));
     ui->column2HeaderButton->setText(message->text(&Message::COLUMN_COUNTY));
     ui->column3HeaderButton->setText(message->text(&Message::COLUMN_STATE));
@@ -262,7 +255,7 @@ void MainWindow::on_modeUpload_toggled(bool checked)
     ui->downloadButton->setEnabled(false);
     ui->sizeLabel->setText(QString());
     clearProductTable();
-    ui->sdCardImageFrame->setStyleSheet(uploadNoFilesStyle);
+    ui->sdCardImageFrame->setStyleSheet(CardPanel::imageStyle(QStringLiteral("uploadNoFiles")));
     ui->column1HeaderButton->setText(message->text(&Message::UPLOAD_FILES));
     ui->column2HeaderButton->setText(message->text(&Message::COLUMN_TYPE));
     ui->column3HeaderButton->setText(message->text(&Message::COLUMN_SIZE));
@@ -283,23 +276,42 @@ void MainWindow::on_modeUpload_toggled(bool checked)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (busy)
-        emit cancelDownload();
-    if (downloadRunActive) {
-        // The download stops within a moment; the window goes at once and closes
-        // for good when the run has ended (or after a short grace period).
+    const bool download = m_downloadRun->state() == DownloadRun::State::Running;
+    if (!closeWhenStopped && (download || m_uploadRun->state() == UploadRun::State::Running)) {
+        // The run goes on while the user decides; one already stopping needs no question.
+        QMessageBox question(
+            QMessageBox::Question, windowTitleText(),
+            download ? tr("A download is running. Stop it? What is written stays on the card; "
+                          "start again to continue.")
+                     : tr("An upload is running. Stop it? What is sent stays on the server; "
+                          "start again to continue."),
+            QMessageBox::Yes | QMessageBox::No);
+        question.setDefaultButton(QMessageBox::No);
+        if (question.exec() != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+    }
+    if (isDownloading() || m_uploadRun->isActive()) {
+        // The run stops within a moment; the window goes at once and closes for
+        // good when the run has ended.
+        if (!closeWhenStopped)
+            emit cancelDownload();
         closeWhenStopped = true;
         hide();
         event->ignore();
-        QTimer::singleShot(CloseGraceMs, this, [this] {
-            if (!downloadRunActive)
-                return;
-            stopDownloadWorker();
-            endDownloadRun();
-        });
         return;
     }
     event->accept();
+}
+
+void MainWindow::cancelRun()
+{
+    // Stops the run as closing does, and the window stays.
+    if (isDownloading())
+        m_downloadRun->stop();
+    else if (m_uploadRun->isActive())
+        m_uploadRun->stop();
 }
 
 void MainWindow::saveSettings()
@@ -319,9 +331,7 @@ void MainWindow::saveSettings()
 void MainWindow::fillProductTable()
 {
     clearProductTable();
-    headerSortStates.append({ui->column1HeaderButton, 0});
-    headerSortStates.append({ui->column2HeaderButton, 0});
-    headerSortStates.append({ui->column3HeaderButton, 0});
+    headerSort->reset();
 
     ProductTableView *table = ui->productTable;
     for (int r = 0; r < products.size(); ++r)
@@ -339,70 +349,23 @@ void MainWindow::fillProductTable()
 
 void MainWindow::clearProductTable()
 {
-    headerSortStates.clear();
+    headerSort->clear();
     ui->productTable->productModel()->clear();
 }
 
 void MainWindow::sortByProductName()
 {
-    sortByColumn(0);
+    headerSort->sortBy(0);
 }
 
 void MainWindow::sortByCounty()
 {
-    sortByColumn(1);
+    headerSort->sortBy(1);
 }
 
 void MainWindow::sortByState()
 {
-    sortByColumn(2);
-}
-
-void MainWindow::sortByColumn(int column)
-{
-    const QPushButton *const buttons[] = {ui->column1HeaderButton, ui->column2HeaderButton,
-                                          ui->column3HeaderButton};
-    const QPushButton *button = buttons[column];
-
-    int entry = -1;
-    for (int i = 0; i < headerSortStates.size(); ++i) {
-        if (headerSortStates.at(i).first == button) {
-            entry = i;
-            break;
-        }
-    }
-    if (entry >= 0) {
-        const Qt::SortOrder order =
-            headerSortStates.at(entry).second == 1 ? Qt::DescendingOrder : Qt::AscendingOrder;
-        // Stable, comparing texts as the locale orders them; the order is kept as
-        // the table's sort indicator too.
-        ui->productTable->sortByColumn(column, order);
-        headerSortStates[entry].second = order == Qt::AscendingOrder ? 1 : 2;
-    }
-    updateHeaderButtons(column);
-}
-
-void MainWindow::updateHeaderButtons(int column)
-{
-    for (int i = 0; i < headerSortStates.size(); ++i) {
-        QPushButton *button = headerSortStates.at(i).first;
-        button->setStyleSheet(QStringLiteral(
-            "font-weight:normal;background-image: url(:/images/tableHeaderBackground);"
-            "background-position:center;background-repeat:repeat-x;"));
-        button->setIcon(QIcon());
-        if (i == column) {
-            button->setStyleSheet(QStringLiteral(
-                "font-weight:bold;background-image: url(:/images/listItem2Background);"
-                "background-position:center;background-repeat:repeat-x;"));
-            const int state = headerSortStates.at(i).second;
-            if (state == 1)
-                button->setIcon(QIcon(QStringLiteral(":/images/arrowUp")));
-            else if (state == 2)
-                button->setIcon(QIcon(QStringLiteral(":/images/arrowDown")));
-        } else {
-            headerSortStates[i].second = 0;
-        }
-    }
+    headerSort->sortBy(2);
 }
 
 // ---------------------------------------------------------------------------
@@ -414,7 +377,6 @@ void MainWindow::setUpSelection()
     productSelection->setQuestion([](const QString &title, const QString &text) {
         QMessageBox question(QMessageBox::Question, title, Message::plain(text),
                              QMessageBox::Yes | QMessageBox::No);
-        question.setWindowIcon(QIcon(QStringLiteral(":/icons/appIconPng")));
         question.setDefaultButton(QMessageBox::NoButton);
         return question.exec() == QMessageBox::Yes;
     });
@@ -428,31 +390,6 @@ void MainWindow::setUpSelection()
     // The check boxes the table's tick boxes are drawn and clicked with.
     for (QCheckBox *box : ui->productTable->cellDelegate()->selectionBoxes())
         connect(box, &QCheckBox::clicked, this, &MainWindow::checkBoxClicked);
-}
-
-int MainWindow::currentMediaLayout() const
-{
-    return productSelection->mediaLayout();
-}
-
-const QVector<product_ptr> &MainWindow::selectableEntries() const
-{
-    return productSelection->products();
-}
-
-const QList<int> &MainWindow::selectionOrder() const
-{
-    return productSelection->selectedRows();
-}
-
-const QList<int> &MainWindow::selectionBundles() const
-{
-    return productSelection->selectedBundles();
-}
-
-double MainWindow::selectionSize() const
-{
-    return productSelection->selectedSize();
 }
 
 void MainWindow::on_comboBoxPlotters_currentIndexChanged(int index)
@@ -482,6 +419,11 @@ void MainWindow::checkBoxClicked(bool checked)
     const int position = box->property("Index").toInt(&named);
     if (!named)
         return;
+    // The products of a run stay as they are until it ends.
+    if (isDownloading()) {
+        ui->productTable->viewport()->update();
+        return;
+    }
     productSelection->click(position, checked);
     updateDownloadButton();
 }
@@ -490,14 +432,13 @@ void MainWindow::updateDownloadButton()
 {
     if (productSelection->selectedRows().isEmpty())
         ui->downloadButton->setEnabled(false);
-    else if (isSameCard() && !busy)
+    else if (card->isSameCard() && !isBusy())
         ui->downloadButton->setEnabled(true);
 }
 
 void MainWindow::showCriticalMessage(const QString &text)
 {
     QMessageBox box(QMessageBox::Critical, windowTitleText(), text, QMessageBox::Ok);
-    box.setWindowIcon(QIcon(QStringLiteral(":/icons/appIconPng")));
     box.exec();
 }
 
@@ -531,6 +472,7 @@ void MainWindow::ensureProgressRow()
         return;
     progressRow = new ProgressBarWidget;
     ui->progressBarLayout->addWidget(progressRow);
+    connect(progressRow, &ProgressBarWidget::cancelRequested, this, &MainWindow::cancelRun);
 }
 
 void MainWindow::removeProgressRow()
@@ -540,6 +482,17 @@ void MainWindow::removeProgressRow()
     ui->progressBarLayout->removeWidget(progressRow);
     delete progressRow;
     progressRow = nullptr;
+}
+
+void MainWindow::showProductProgress(qint64 totalBytes)
+{
+    if (!progressRow) {
+        ensureProgressRow();
+        ui->sizeLabel->hide();
+    }
+    progressRow->setTotalBytes(totalBytes);
+    // A selection change between two products may have enabled it.
+    ui->downloadButton->setEnabled(false);
 }
 
 void MainWindow::changePBarText(double value, QString fileName)
@@ -559,10 +512,42 @@ std::optional<float> MainWindow::progressPercent(double value)
 }
 
 // ---------------------------------------------------------------------------
+// The runs: the window shows what they tell
+
+void MainWindow::setUpRuns()
+{
+    m_downloadRun = new DownloadRun(users, this);
+    connect(m_downloadRun, &DownloadRun::productStarted, this, &MainWindow::showProductProgress);
+    connect(m_downloadRun, &DownloadRun::progressChanged, this, &MainWindow::changePBarText);
+    connect(m_downloadRun, &DownloadRun::message, message, &Message::showMsg);
+    connect(m_downloadRun, &DownloadRun::spaceMeasured, this,
+            [this](int freeMB, int capacityMB) { card->showSpace(freeMB, capacityMB); });
+    connect(m_downloadRun, &DownloadRun::finished, this, &MainWindow::runFinished);
+    connect(this, &MainWindow::cancelDownload, m_downloadRun, &DownloadRun::stop);
+
+    m_uploadRun = new UploadRun(users, connections, this);
+    m_uploadRun->setFormParent(this);
+    connect(m_uploadRun, &UploadRun::productStarted, this, &MainWindow::showProductProgress);
+    connect(m_uploadRun, &UploadRun::progressChanged, this, &MainWindow::changePBarText);
+    connect(m_uploadRun, &UploadRun::message, message, &Message::showMsg);
+    connect(m_uploadRun, &UploadRun::problem, this, &showCriticalBox);
+    connect(m_uploadRun, &UploadRun::statusChanged, this,
+            [this](const QString &text) { ui->directory2Label->setText(text); });
+    connect(m_uploadRun, &UploadRun::finished, this, &MainWindow::runFinished);
+    connect(this, &MainWindow::cancelDownload, m_uploadRun, &UploadRun::stop);
+
+    // Esc stops the run in progress, as the progress row's cancel button does.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &MainWindow::cancelRun);
+}
+
+// ---------------------------------------------------------------------------
 // Card and download
 
 void MainWindow::selectDirectory()
 {
+    if (isDownloading())
+        return; // the run's card stays until it ends
     const QString start =
         user().downloadPath.isNull()
             ? QLatin1String(CardStatus::EncryptFileName)
@@ -573,13 +558,13 @@ void MainWindow::selectDirectory()
     if (chosen.isEmpty())
         return; // cancelled: nothing changes
 
-    destinationFolder = QFileInfo(chosen).dir().absolutePath();
-    user().downloadPath = destinationFolder;
+    const QString folder = QFileInfo(chosen).dir().absolutePath();
+    card->setFolder(folder);
+    user().downloadPath = folder;
     saveSettings();
 
-    if (!CardStatus::isWritable(destinationFolder)) {
-        message->showMsg(message->text(&Message::ERROR_TITLE),
-                         message->E_NOT_WRITABLE(destinationFolder));
+    if (!CardStatus::isWritable(folder)) {
+        message->showMsg(message->text(&Message::ERROR_TITLE), message->E_NOT_WRITABLE(folder));
         ui->downloadButton->setEnabled(false);
         return;
     }
@@ -596,75 +581,21 @@ void MainWindow::selectSavedCard()
                != CardStatus::Encryption::Valid
         || !CardStatus::isWritable(folder))
         return;
-    destinationFolder = QDir(folder).absolutePath();
+    card->setFolder(QDir(folder).absolutePath());
     showCardOfFolder();
 }
 
 void MainWindow::showCardOfFolder()
 {
-    if (validateCard()) {
-        user().cardPath = CardStatus::cardPath(destinationFolder);
-        ui->directory2Label->setText(destinationFolder);
-        updateSpaceInfo();
-        if (firstSelectedProduct() && !busy && !downloadRunActive)
+    if (card->validateCard()) {
+        user().cardPath = CardStatus::cardPath(card->folder());
+        ui->directory2Label->setText(card->folder());
+        card->updateSpaceInfo();
+        if (firstSelectedProduct() && !isBusy() && !isDownloading())
             ui->downloadButton->setEnabled(true);
     } else {
         ui->downloadButton->setEnabled(false);
     }
-}
-
-bool MainWindow::validateCard()
-{
-    const QString errorTitle = message->text(&Message::ERROR_TITLE);
-    if (destinationFolder.isEmpty()) {
-        ui->sdCardImageFrame->setStyleSheet(noCardStyle);
-        ui->directory1Label->setText(message->text(&Message::BROWSE_SD_CARD));
-        ui->directory2Label->setText(message->text(&Message::BROWSE_SD_CARD_2));
-        ui->availableSpaceLabel->setText(QString());
-        ui->totalSpaceLabel->setText(QString());
-        message->showMsg(errorTitle, message->text(&Message::SELECT_FOLDER_PROMPT));
-        return false;
-    }
-
-    const CardStatus::EncryptFile file =
-        CardStatus::readEncryptFile(destinationFolder, user().mediaMarker);
-    if (file.state != CardStatus::Encryption::Valid) {
-        ui->sdCardImageFrame->setStyleSheet(incorrectCardStyle);
-        ui->directory1Label->setText(message->text(&Message::SD_CARD_NOT_COMPATIBLE));
-        ui->directory2Label->setText(QString());
-        updateSpaceInfo();
-        message->showMsg(errorTitle, message->text(file.state == CardStatus::Encryption::Unreadable
-                                                       ? &Message::CARD_NOT_ENCRYPTED
-                                                       : &Message::ENCRYPT_FILE_INVALID));
-        return false;
-    }
-    user().cardIdentity = file.identity;
-    ui->sdCardImageFrame->setStyleSheet(correctCardStyle);
-    ui->directory1Label->setText(message->text(&Message::SD_CARD_COMPATIBLE));
-    return true;
-}
-
-bool MainWindow::isSameCard()
-{
-    if (destinationFolder.isEmpty())
-        return false;
-    const CardStatus::EncryptFile file =
-        CardStatus::readEncryptFile(destinationFolder, user().mediaMarker);
-    return file.state == CardStatus::Encryption::Valid && file.identity == user().cardIdentity;
-}
-
-void MainWindow::updateSpaceInfo()
-{
-    CardStatus::VolumeSpace space;
-    QString error;
-    if (!spaceQuery || !spaceQuery(destinationFolder, &space, &error)) {
-        qCDebug(lcUi).noquote() << "Error finding space info:" << error;
-        return;
-    }
-    const int freeMB = CardStatus::megabytes(space.available);
-    freeSpace.store(freeMB);
-    ui->availableSpaceLabel->setText(CardStatus::freeSpaceText(freeMB));
-    ui->totalSpaceLabel->setText(CardStatus::cardSizeText(CardStatus::megabytes(space.capacity)));
 }
 
 product_ptr MainWindow::firstSelectedProduct() const
@@ -677,179 +608,51 @@ product_ptr MainWindow::firstSelectedProduct() const
 
 void MainWindow::beginDownloadProcess()
 {
-    if (downloadRunActive)
+    if (m_downloadRun->isActive())
         return;
-    downloadQueue.clear();
-    if (!validateCard())
+    if (!card->validateCard())
         return;
+    QList<product_ptr> queue;
     for (int position : productSelection->selectedRows()) {
-        if (productSelection->product(position))
-            downloadQueue.append(position);
+        if (const product_ptr product = productSelection->product(position))
+            queue.append(product);
     }
-    if (downloadQueue.isEmpty())
-        return;
-
-    downloadRunActive = true;
-    setRunControlsEnabled(false);
-    ui->sizeLabel->hide();
-    ui->downloadButton->setEnabled(false);
-    connect(&downloadFileTimer, &QTimer::timeout, this, &MainWindow::doDownloadFile,
-            Qt::UniqueConnection);
-    connect(&downloadNextTimer, &QTimer::timeout, this, &MainWindow::doDownloadNext,
-            Qt::UniqueConnection);
-    downloadNextTimer.start(0);
+    if (m_downloadRun->start(queue, productSelection->mediaLayout(), card->folder(),
+                             card->freeSpaceMB()))
+        setRunControlsEnabled(false);
 }
 
-void MainWindow::doDownloadNext()
+void MainWindow::setSpaceQuery(CardStatus::SpaceQuery query)
 {
-    downloadNextTimer.stop();
-    if (startNextProduct())
-        return;
-    endDownloadRun();
+    card->setSpaceQuery(query);
+    m_downloadRun->setSpaceQuery(std::move(query));
 }
 
-bool MainWindow::startNextProduct()
+void MainWindow::runFinished()
 {
-    if (closeWhenStopped)
-        return false;
-    if (downloadQueue.isEmpty()) {
-        message->showMsg(message->text(&Message::DOWNLOAD_STATUS),
-                         message->text(&Message::DOWNLOAD_COMPLETED));
-        return false;
-    }
-    const product_ptr product = productSelection->product(downloadQueue.takeFirst());
-    if (!product) {
-        message->showMsg(message->text(&Message::ERROR_TITLE),
-                         message->text(&Message::NO_PRODUCT_SELECTED));
-        return false;
-    }
-    if (!progressRow) {
-        ensureProgressRow();
-        ui->sizeLabel->hide();
-    }
-    progressRow->setTotalBytes(qint64(product->diskSizeBytes));
-    // A selection change between two products may have enabled it.
-    ui->downloadButton->setEnabled(false);
-    // The worker compares the product with what the card has left now.
-    updateSpaceInfo();
-
-    downloadThread = new QThread(this);
-    downloadWorker = new ProductDownload(freeSpace, users, product);
-    downloadWorker->setMediaLayout(productSelection->mediaLayout());
-    downloadWorker->setStallTimeout(downloadStallTimeoutMs);
-    connect(downloadThread, &QThread::started, downloadWorker, &ProductDownload::checkCardStatus);
-    connect(downloadWorker, &ProductDownload::displayMsg, message, &Message::showMsg);
-    connect(downloadWorker, &ProductDownload::displayError, message, &Message::showDownloadError);
-    connect(downloadWorker, &ProductDownload::updatePBarText, this, &MainWindow::changePBarText);
-    connect(downloadWorker, &ProductDownload::downloaded, this, &MainWindow::itemDownloaded);
-    connect(downloadWorker, &ProductDownload::finished, this, &MainWindow::productDownloaded);
-    connect(downloadWorker, &ProductDownload::cancelled, this,
-            &MainWindow::cancelledProductDownload);
-    // Direct: the stop takes effect at once, whatever the worker is doing.
-    connect(this, &MainWindow::cancelDownload, downloadWorker, &ProductDownload::downloadCanceled,
-            Qt::DirectConnection);
-    connect(downloadThread, &QThread::finished, downloadThread, &QObject::deleteLater);
-
-    busy = true;
-    downloadWorker->moveToThread(downloadThread);
-    downloadThread->start(QThread::InheritPriority);
-    return true;
-}
-
-void MainWindow::doDownloadFile()
-{
-    downloadFileTimer.stop();
-    // The worker starts the file on its own thread; nothing here waits for it.
-    if (downloadWorker)
-        QMetaObject::invokeMethod(downloadWorker, &ProductDownload::doDownload,
-                                  Qt::QueuedConnection);
-}
-
-void MainWindow::deleteDownloadThread()
-{
-    if (downloadWorker) {
-        disconnect(downloadWorker, nullptr, message, nullptr);
-        disconnect(downloadWorker, nullptr, this, nullptr);
-        disconnect(this, &MainWindow::cancelDownload, downloadWorker, nullptr);
-        downloadWorker->deleteLater();
-        downloadWorker = nullptr;
-    }
-    busy = false;
-    if (downloadThread) {
-        if (downloadThread->isRunning()) {
-            downloadThread->quit();
-            downloadThread->wait();
-        }
-        downloadThread = nullptr; // deletes itself once finished
-    }
-}
-
-void MainWindow::productDownloaded()
-{
-    if (!downloadWorker)
-        return; // a late signal of a worker already stopped
-    deleteDownloadThread();
-    changePBarText(0, message->text(&Message::CALCULATING_NEXT_DOWNLOAD));
-    downloadNextTimer.start(0);
-}
-
-void MainWindow::cancelledProductDownload()
-{
-    if (!downloadWorker)
-        return;
-    deleteDownloadThread();
-    endDownloadRun();
-}
-
-void MainWindow::itemDownloaded(int index)
-{
-    if (index >= 0)
-        downloadFileTimer.start(0);
-}
-
-void MainWindow::endDownloadRun()
-{
-    disconnect(&downloadFileTimer, &QTimer::timeout, this, &MainWindow::doDownloadFile);
-    disconnect(&downloadNextTimer, &QTimer::timeout, this, &MainWindow::doDownloadNext);
-    downloadFileTimer.stop();
-    downloadNextTimer.stop();
-    ui->sizeLabel->show();
-    ui->downloadButton->setEnabled(true);
     removeProgressRow();
     setRunControlsEnabled(true);
-    downloadRunActive = false;
-    if (closeWhenStopped)
+    if (closeWhenStopped) {
         close();
+        return;
+    }
+    // What a download wrote shows in the card's figures.
+    if (!uploadMode && card->isSameCard())
+        card->updateSpaceInfo();
+    // A run that ends behind another window asks for attention.
+    if (!isActiveWindow())
+        QApplication::alert(this);
 }
 
 void MainWindow::setRunControlsEnabled(bool enabled)
 {
+    // While a run lasts the card or folder, the plotter and the mode stay as they are.
+    ui->sizeLabel->setVisible(enabled);
+    ui->downloadButton->setEnabled(enabled);
     ui->browseButton->setEnabled(enabled);
     ui->comboBoxPlotters->setEnabled(enabled);
     ui->modeDownload->setEnabled(enabled);
     ui->modeUpload->setEnabled(enabled);
-}
-
-void MainWindow::stopDownloadWorker()
-{
-    if (!downloadWorker && !downloadThread)
-        return;
-    emit cancelDownload();
-    if (downloadWorker) {
-        disconnect(downloadWorker, nullptr, message, nullptr);
-        disconnect(downloadWorker, nullptr, this, nullptr);
-        disconnect(this, &MainWindow::cancelDownload, downloadWorker, nullptr);
-    }
-    if (downloadThread) {
-        // Ends the worker's event loops, a request it may be waiting for included.
-        downloadThread->quit();
-        downloadThread->wait();
-        delete downloadThread;
-        downloadThread = nullptr;
-    }
-    delete downloadWorker; // waits for its file task, which stops within a moment
-    downloadWorker = nullptr;
-    busy = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -857,6 +660,8 @@ void MainWindow::stopDownloadWorker()
 
 void MainWindow::selectUploadFolder()
 {
+    if (m_uploadRun->isActive())
+        return; // the run's folder stays until it ends
     clearProductTable();
     listUploadFolder(true);
 }
@@ -879,313 +684,15 @@ void MainWindow::listUploadFolder(bool ask)
     saveSettings();
 
     emit waitCursor(true);
-    const QFileInfoList entries = ProductFolderReader::listingEntries(uploadFolder);
-    QVector<std::array<QString, ProductTableModel::ColumnCount>> rows;
-    rows.reserve(entries.size());
-    for (const QFileInfo &entry : entries) {
-        rows.append({entry.fileName(), ProductFolderReader::typeText(entry),
-                     entry.isDir() ? QString() : formatSize(static_cast<double>(entry.size()))});
-    }
-    ProductTableView *table = ui->productTable;
-    table->productModel()->appendTexts(rows);
-    if (!entries.isEmpty()) {
-        // The rows take the order the table was last sorted in.
-        table->fitToRows();
-        const QHeaderView *header = table->horizontalHeader();
-        table->sortByColumn(header->sortIndicatorSection(), header->sortIndicatorOrder());
-    }
-    ui->downloadButton->setEnabled(!entries.isEmpty());
+    ui->downloadButton->setEnabled(
+        ui->productTable->appendFolderEntries(ProductFolderReader::listingEntries(uploadFolder)));
     emit waitCursor(false);
-}
-
-bool MainWindow::collectProductFolders()
-{
-    return ProductFolderReader(collectionDocument, cardDirectoryName, productDataFileName)
-        .collectProductFolders(uploadFolder, pendingFolders);
-}
-
-bool MainWindow::validateCollectionFolder(QDir folder)
-{
-    return ProductFolderReader(collectionDocument, cardDirectoryName, productDataFileName)
-        .validateCollectionFolder(folder);
-}
-
-QJsonValue MainWindow::findFeature(QString name)
-{
-    return ProductFolderReader(collectionDocument, cardDirectoryName, productDataFileName)
-        .findFeature(name);
-}
-
-bool MainWindow::readProductFolder(QString path)
-{
-    const product_ptr record =
-        ProductFolderReader(collectionDocument, cardDirectoryName, productDataFileName)
-            .readProductFolder(path);
-    if (!record)
-        return false;
-    uploadRecord = record;
-    return true;
-}
-
-void MainWindow::loadProductRecord(QDir folder, QFileInfoList entries, int layout)
-{
-    uploadRecord = ProductFolderReader(collectionDocument, cardDirectoryName, productDataFileName)
-                       .loadProductRecord(folder, entries, layout);
-}
-
-QFileInfoList MainWindow::listEntriesRecursively(QDir folder)
-{
-    return ProductFolderReader::listEntriesRecursively(folder);
-}
-
-void MainWindow::setUploadRunControls(bool idle)
-{
-    // While a run lasts the folder and the mode stay as they are.
-    ui->sizeLabel->setVisible(idle);
-    ui->downloadButton->setEnabled(idle);
-    ui->browseButton->setEnabled(idle);
-    ui->modeDownload->setEnabled(idle);
-    ui->modeUpload->setEnabled(idle);
 }
 
 void MainWindow::beginUploadProcess1()
 {
-    if (busy || uploadRunning)
+    if (isBusy())
         return;
-    uploadSummary.clear();
-    uploadFailures.clear();
-    if (!collectProductFolders())
-        return;
-
-    uploadedCount = 0;
-    uploadRunning = true;
-    uploadStopped = false;
-    // Busy for the whole run, so closing the window stops it between products too.
-    busy = true;
-    setUploadRunControls(false);
-    uploadRunConnections
-        << connect(&downloadFileTimer, &QTimer::timeout, this, &MainWindow::doUploadFile)
-        << connect(&downloadNextTimer, &QTimer::timeout, this, &MainWindow::doUploadNext)
-        << connect(this, &MainWindow::cancelDownload, this, &MainWindow::stopUploadRun)
-        // A request that shows its own message needs no second one.
-        << connect(connections, &Connections::displayMsg, this,
-                   [this] { uploadRequestExplained = true; });
-    downloadNextTimer.start(0);
-}
-
-void MainWindow::doUploadNext()
-{
-    downloadNextTimer.stop();
-    if (!startNextUpload())
-        endUploadRun();
-}
-
-void MainWindow::endUploadRun()
-{
-    for (const QMetaObject::Connection &connection : qAsConst(uploadRunConnections))
-        disconnect(connection);
-    uploadRunConnections.clear();
-    removeProgressRow();
-    uploadRunning = false;
-    busy = false;
-    setUploadRunControls(true);
-}
-
-void MainWindow::stopUploadRun()
-{
-    uploadStopped = true;
-    pendingFolders.clear();
-}
-
-bool MainWindow::startNextUpload()
-{
-    if (uploadStopped)
-        return false;
-    if (pendingFolders.isEmpty()) {
-        if (uploadedCount > 0)
-            uploadSummary = tr("\nTotal products uploaded: %1").arg(uploadedCount) + uploadFailures;
-        // The summary names folders of the upload folder: shown as written.
-        message->showMsg(
-            message->text(&Message::DOWNLOAD_STATUS),
-            Message::plain(tr("Upload successfully completed: %1").arg(uploadSummary)));
-        return false;
-    }
-
-    const QString folder = pendingFolders.takeFirst();
-    uploadProductName = QFileInfo(folder).baseName();
-    if (!readProductFolder(folder)) {
-        uploadSummary += tr("\nSkipped - %1").arg(uploadProductName);
-        downloadNextTimer.start(0);
-        return true;
-    }
-    // A reply that carries no status counts as success for this request, but
-    // authorises nothing: only an answer hands out the SKU prefix for this product.
-    // An empty prefix is a valid one (the SKU is then the bare layer id).
-    uploadRequestExplained = false;
-    const int authorised =
-        connections->requestUploadAuthentication(Connections::tokenDocument(user()));
-    if (uploadStopped)
-        return false;
-    if (authorised != 0 || !connections->uploadAuthorised()) {
-        explainFailedUploadRequest();
-        return false;
-    }
-    uploadRecord->properties.skuPrefix = user().skuPrefix;
-
-    uploadRequestExplained = false;
-    const SkuCheck skuCheck = checkUploadedEarlier();
-    if (uploadStopped)
-        return false;
-    if (skuCheck == SkuCheck::Taken) {
-        ui->directory2Label->setText(tr("%1: uploaded earlier.").arg(uploadProductName));
-        downloadNextTimer.start(0);
-        return true;
-    }
-    if (skuCheck == SkuCheck::Failed) {
-        // Not known to be on the server: not skipped as uploaded, but failed.
-        explainFailedUploadRequest();
-        addUploadFailure();
-        downloadNextTimer.start(0);
-        return true;
-    }
-    if (!uploadRecord->properties.isComplete()
-        && !editProductProperties(this, uploadRecord, connections)) {
-        uploadSummary += tr("\nSkipped - %1").arg(uploadProductName);
-        downloadNextTimer.start(0);
-        return true;
-    }
-    if (uploadStopped)
-        return false;
-
-    ui->directory2Label->setText(tr("Uploading product in %1").arg(uploadProductName));
-    prepareProgressRow();
-    startUploadWorker();
-    return true;
-}
-
-void MainWindow::startUploadWorker()
-{
-    downloadThread = new QThread(this);
-    uploadWorker = new ProductUpload(connections->cookieJar(), user().uploadApiUrl, uploadRecord);
-    // Owned by the window too, so a window destroyed mid-transfer stops it first.
-    uploadWorker->setParent(this);
-    // The thread only announces the start; it ends right after.
-    connect(downloadThread, &QThread::started, uploadWorker, &ProductUpload::start);
-    connect(downloadThread, &QThread::started, downloadThread, &QThread::quit,
-            Qt::DirectConnection);
-    // The error texts come from the server or name local files: shown as written.
-    connect(uploadWorker, &ProductUpload::reportError, message,
-            [this](QString title, QString body) {
-                message->showDownloadError(title, Message::plain(body));
-            });
-    connect(uploadWorker, &ProductUpload::reportProgress, this, &MainWindow::changePBarText);
-    connect(uploadWorker, &ProductUpload::uploaded, this, &MainWindow::itemUploaded);
-    connect(uploadWorker, &ProductUpload::finished, this, &MainWindow::deleteUploadThread1);
-    connect(this, &MainWindow::cancelDownload, uploadWorker, &ProductUpload::cancel);
-    downloadThread->start(QThread::InheritPriority);
-}
-
-MainWindow::SkuCheck MainWindow::checkUploadedEarlier()
-{
-    if (!uploadRecord->properties.isComplete())
-        return SkuCheck::Free;
-    // The server answers 409 for a SKU it holds; any other failure says nothing
-    // about the SKU.
-    const int result = connections->checkSku(uploadRecord, false);
-    if (result == 0)
-        return SkuCheck::Free;
-    return result == QNetworkReply::ContentConflictError ? SkuCheck::Taken : SkuCheck::Failed;
-}
-
-void MainWindow::explainFailedUploadRequest()
-{
-    if (!uploadRequestExplained)
-        message->showMsg(message->text(&Message::ERROR_TITLE),
-                         message->E_NO_ANSWER(uploadProductName));
-    uploadRequestExplained = false;
-}
-
-void MainWindow::addUploadFailure()
-{
-    const QString line = tr("\nFailed - %1").arg(uploadProductName);
-    uploadSummary += line;
-    uploadFailures += line;
-}
-
-void MainWindow::prepareProgressRow()
-{
-    if (progressRow)
-        changePBarText(0, message->text(&Message::CALCULATING_NEXT_UPLOAD));
-    else
-        ensureProgressRow();
-    progressRow->setTotalBytes(qint64(uploadRecord->totalSize));
-}
-
-void MainWindow::itemUploaded(int index)
-{
-    if (index >= 0)
-        downloadFileTimer.start(0);
-}
-
-void MainWindow::doUploadFile()
-{
-    downloadFileTimer.stop();
-    if (uploadWorker)
-        uploadWorker->doUpload();
-}
-
-void MainWindow::deleteUploadThread1()
-{
-    ProductUpload *worker = uploadWorker;
-    if (!worker)
-        return;
-    const ProductUpload::Outcome outcome = worker->outcome();
-    disconnect(downloadThread, nullptr, worker, nullptr);
-    disconnect(worker, nullptr, this, nullptr);
-    disconnect(worker, nullptr, message, nullptr);
-    disconnect(this, nullptr, worker, nullptr);
-    worker->deleteLater();
-    uploadWorker = nullptr;
-    if (downloadThread) {
-        downloadThread->quit();
-        downloadThread->wait();
-        downloadThread->deleteLater();
-        downloadThread = nullptr;
-    }
-
-    if (outcome == ProductUpload::Outcome::Sent) {
-        publishUploadedProduct();
-    } else if (!uploadStopped) {
-        // Not every file reached the server: the product is neither activated nor created.
-        addUploadFailure();
-    }
-    ui->directory2Label->setText(QString());
-    downloadNextTimer.start(0);
-}
-
-void MainWindow::publishUploadedProduct()
-{
-    uploadRequestExplained = false;
-    if (connections->CreateDistributorProducts(
-            Connections::productDocument(user(), *uploadRecord, true), true)
-        != 0) {
-        // Not activated: the summary must not pass over it.
-        explainFailedUploadRequest();
-        addUploadFailure();
-        return;
-    }
-    if (connections->login(user().credentials) != 0) {
-        showCriticalBox(tr("Quillfin Distributor™"),
-                        tr("Connection to %1 has failed!").arg(user().storeApiUrl));
-        addUploadFailure();
-        return;
-    }
-    // The store's answer is reported by the client; the product counts either way.
-    connections->CreateDistributorProducts(
-        Connections::productDocument(user(), *uploadRecord, false), false);
-    ++uploadedCount;
-    qCDebug(lcUpload).noquote() << "Uploaded: "
-                                       + QStringLiteral("%1;count = %2")
-                                             .arg(uploadRecord->properties.sku())
-                                             .arg(uploadedCount);
+    if (m_uploadRun->start(uploadFolder))
+        setRunControlsEnabled(false);
 }

@@ -1,36 +1,35 @@
 #pragma once
 
+#include "CardPanel.h"
+#include "DownloadRun.h"
+#include "ProductSelection.h"
+#include "UploadRun.h"
 #include "download/CardStatus.h"
 #include "model/PlotterModel.h"
 #include "model/ProductDetails.h"
 #include "model/UserDetails.h"
 
 #include <QDir>
-#include <QJsonDocument>
 #include <QList>
 #include <QMainWindow>
 #include <QPair>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <QVector>
 
-#include <atomic>
+#include <memory>
 #include <optional>
 
 class AboutDialog;
+class HeaderSort;
 class Connections;
 class Message;
 class Parser;
-class ProductDownload;
-class ProductUpload;
 class ProgressBarWidget;
-class ProductSelection;
 class ProductTableKeyboard;
 class QAction;
 class QMenu;
 class QPushButton;
-class QThread;
 
 namespace Ui {
 class MainWindow;
@@ -59,25 +58,30 @@ public:
     // fill order (a product's position there names it), their tick states, the card
     // layout and the selected products in download order.
     const ProductSelection &selection() const { return *productSelection; }
-    int currentMediaLayout() const;
-    const QVector<product_ptr> &selectableEntries() const;
-    const QList<int> &selectionOrder() const;
-    const QList<int> &selectionBundles() const;
-    double selectionSize() const;
+    int currentMediaLayout() const { return productSelection->mediaLayout(); }
+    const QVector<product_ptr> &selectableEntries() const { return productSelection->products(); }
+    const QList<int> &selectionOrder() const { return productSelection->selectedRows(); }
+    const QList<int> &selectionBundles() const { return productSelection->selectedBundles(); }
+    double selectionSize() const { return productSelection->selectedSize(); }
     const PlotterList &plotters() const { return plotterModels; }
-    bool isBusy() const { return busy; }
+    // Whether a download product or an upload run is in progress.
+    bool isBusy() const { return m_downloadRun->hasWorker() || m_uploadRun->isActive(); }
     bool isUploadMode() const { return uploadMode; }
 
     // ---- Card and download ----
-    // Space available on the card's volume in whole MB (1,000,000 bytes); read by
-    // the download worker from its own thread.
-    int freeSpaceMB() const { return freeSpace.load(std::memory_order_relaxed); }
+    // Space available on the card's volume in whole MB (1,000,000 bytes), as last
+    // measured; each product's worker gets its own copy when it is made.
+    int freeSpaceMB() const { return card->freeSpaceMB(); }
     // How the card's volume space is asked for (the system's query by default).
-    void setSpaceQuery(CardStatus::SpaceQuery query) { spaceQuery = std::move(query); }
+    void setSpaceQuery(CardStatus::SpaceQuery query);
     // Whether a download run is under way (from the Download click until its end).
-    bool isDownloading() const { return downloadRunActive; }
+    bool isDownloading() const { return m_downloadRun->isActive(); }
     // A chart file that moves no byte for this long fails (60 s unless changed).
-    void setDownloadStallTimeout(int milliseconds) { downloadStallTimeoutMs = milliseconds; }
+    void setDownloadStallTimeout(int ms) { m_downloadRun->setStallTimeout(ms); }
+
+    // The two runs; the window shows what they tell.
+    DownloadRun *downloadRun() const { return m_downloadRun; }
+    UploadRun *uploadRun() const { return m_uploadRun; }
 
 public slots:
     // Asks the update feed whether a newer version exists and says so either way.
@@ -121,29 +125,27 @@ private slots:
     // ---- Card and download ----
     void selectDirectory();
     void beginDownloadProcess();
-    void doDownloadFile();
-    void doDownloadNext();
-    void deleteDownloadThread();
-    void productDownloaded();
-    void cancelledProductDownload();
-    void itemDownloaded(int index);
+    // The run's steps are DownloadRun's; these forward.
+    void doDownloadFile() { m_downloadRun->doDownloadFile(); }
+    void doDownloadNext() { m_downloadRun->doDownloadNext(); }
+    void deleteDownloadThread() { m_downloadRun->deleteDownloadThread(); }
+    void productDownloaded() { m_downloadRun->productDownloaded(); }
+    void cancelledProductDownload() { m_downloadRun->cancelledProductDownload(); }
+    void itemDownloaded(int index) { m_downloadRun->itemDownloaded(index); }
 
     // ---- Distributor upload ----
     void selectUploadFolder();
     void beginUploadProcess1();
-    void deleteUploadThread1();
-    void itemUploaded(int index);
-    void doUploadFile();
-    void doUploadNext();
-    // The window is closing during a run: no further product is started.
-    void stopUploadRun();
+    // The run's steps are UploadRun's; these forward.
+    void deleteUploadThread1() { m_uploadRun->deleteUploadThread1(); }
+    void itemUploaded(int index) { m_uploadRun->itemUploaded(index); }
+    void doUploadFile() { m_uploadRun->doUploadFile(); }
+    void doUploadNext() { m_uploadRun->doUploadNext(); }
 
 private:
     // Product table.
     void fillProductTable();
     void clearProductTable();
-    void sortByColumn(int column);
-    void updateHeaderButtons(int column);
 
     // Plotter and selection rules (ProductSelection applies them).
     void setUpSelection();
@@ -154,6 +156,11 @@ private:
     // Progress row, shared by the download and the upload run.
     void ensureProgressRow();
     void removeProgressRow();
+    // A run's product starts: the row shown for `totalBytes`.
+    void showProductProgress(qint64 totalBytes);
+    // A run has ended: the controls as before the run.
+    void runFinished();
+    void setUpRuns();
 
     // Keyboard access: the tab order through every control, and the product table's
     // keyboard overlay.
@@ -166,95 +173,41 @@ private:
     void selectSavedCard();
     // Checks the card of the destination folder and shows it, as Browse does.
     void showCardOfFolder();
-    bool validateCard();
-    bool isSameCard();
-    void updateSpaceInfo();
     product_ptr firstSelectedProduct() const;
-    bool startNextProduct();
-    // Ends the run: the bottom bar as before the run, the controls enabled again.
-    void endDownloadRun();
+    // Stops the run in progress (the progress row's cancel button, Esc).
+    void cancelRun();
     // The controls that must not change while a run uses the card and the plotter.
     void setRunControlsEnabled(bool enabled);
-    // Stops a running product at once and waits for its thread (window going away).
-    void stopDownloadWorker();
 
     // ---- Distributor upload ----
     // Lists the upload folder in the table; `ask` lets the user choose it first.
     void listUploadFolder(bool ask);
-    // Product folders (upload/ProductFolderReader does the work).
-    bool collectProductFolders();
-    bool validateCollectionFolder(QDir folder);
-    QJsonValue findFeature(QString name);
-    bool readProductFolder(QString path);
-    void loadProductRecord(QDir folder, QFileInfoList entries, int layout);
-    QFileInfoList listEntriesRecursively(QDir folder);
-    // The run: one product folder after the other.
-    bool startNextUpload();
-    // Whether the stamping server holds the product's SKU already.
-    enum class SkuCheck { Free, Taken, Failed };
-    SkuCheck checkUploadedEarlier();
-    // After a failed upload request: tells the user, unless the request did already.
-    void explainFailedUploadRequest();
-    // Notes the product in hand as failed in the run's summary.
-    void addUploadFailure();
-    void prepareProgressRow();
-    // The product's worker and its thread, which only announces the start.
-    void startUploadWorker();
-    void publishUploadedProduct();
-    void endUploadRun();
-    void setUploadRunControls(bool idle);
 
-    QTimer downloadFileTimer;
-    QTimer downloadNextTimer;
     Message *message = nullptr;
-    QString noCardStyle;
-    QString correctCardStyle;
-    QString incorrectCardStyle;
-    QString uploadNoFilesStyle;
-    QString cardDirectoryName;
-    QString productDataFileName;
     Ui::MainWindow *ui = nullptr;
     QVector<user_ptr> users;
-    ProductDownload *downloadWorker = nullptr;
-    QThread *downloadThread = nullptr;
     ProductSelection *productSelection = nullptr;
     QVector<product_ptr> products;
-    QList<QPair<QPushButton *, int>> headerSortStates;
+    std::unique_ptr<HeaderSort> headerSort;
     QMenu *helpMenu = nullptr;
     QAction *encryptHelpAction = nullptr;
     QAction *aboutAction = nullptr;
     QAction *checkUpdatesAction = nullptr;
-    QString destinationFolder;
     Parser *parser = nullptr;
     AboutDialog *aboutDialog = nullptr;
     bool uploadMode = false;
-    bool busy = false;
     PlotterList plotterModels;
     Connections *connections = nullptr;
     ProgressBarWidget *progressRow = nullptr;
     ProductTableKeyboard *tableKeyboard = nullptr;
 
     // ---- Card and download ----
-    std::atomic<int> freeSpace {0};
-    QList<int> downloadQueue;
-    CardStatus::SpaceQuery spaceQuery = &CardStatus::systemSpace;
-    bool downloadRunActive = false;
-    int downloadStallTimeoutMs = 60 * 1000;
+    std::unique_ptr<CardPanel> card;
+    DownloadRun *m_downloadRun = nullptr;
     // The window was closed during a run: it goes once the run has stopped.
     bool closeWhenStopped = false;
 
     // ---- Distributor upload ----
     QString uploadFolder;
-    QJsonDocument collectionDocument;
-    QStringList pendingFolders;
-    product_ptr uploadRecord;
-    ProductUpload *uploadWorker = nullptr;
-    int uploadedCount = 0;
-    QString uploadSummary;
-    QString uploadFailures; // the run's "Failed" lines, kept in the final summary
-    bool uploadRequestExplained = false; // the last request showed a message of its own
-    QString uploadProductName; // display name of the product folder being handled
-    bool uploadRunning = false;
-    bool uploadStopped = false; // the window closed during the run
-    QList<QMetaObject::Connection> uploadRunConnections;
+    UploadRun *m_uploadRun = nullptr;
 };

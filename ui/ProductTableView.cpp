@@ -3,6 +3,8 @@
 #include "ProductCellDelegate.h"
 #include "ProductTableAccessible.h"
 #include "ProductTableModel.h"
+#include "TextFormat.h"
+#include "upload/ProductFolderReader.h"
 
 #include <QAccessible>
 #include <QHeaderView>
@@ -98,4 +100,21 @@ void ProductTableView::paintEvent(QPaintEvent *event)
             m_delegate->paintForm(&painter, option, index);
         }
     }
+}
+
+bool ProductTableView::appendFolderEntries(const QFileInfoList &entries)
+{
+    QVector<std::array<QString, ProductTableModel::ColumnCount>> rows;
+    rows.reserve(entries.size());
+    for (const QFileInfo &entry : entries) {
+        rows.append({entry.fileName(), ProductFolderReader::typeText(entry),
+                     entry.isDir() ? QString() : formatSize(static_cast<double>(entry.size()))});
+    }
+    m_model->appendTexts(rows);
+    if (entries.isEmpty())
+        return false;
+    fitToRows();
+    sortByColumn(horizontalHeader()->sortIndicatorSection(),
+                 horizontalHeader()->sortIndicatorOrder());
+    return true;
 }

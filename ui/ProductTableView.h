@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFileInfoList>
 #include <QTableView>
 
 class ProductCellDelegate;
@@ -33,6 +34,9 @@ public:
     void clickTickBox(int row);
     // The form that draws the cell (row, column), showing that cell.
     QWidget *cellForm(int row, int column) const;
+    // Adds one distributor row per entry of an upload folder (name, type, size) in
+    // the order the table was last sorted in; false when there is none.
+    bool appendFolderEntries(const QFileInfoList &entries);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

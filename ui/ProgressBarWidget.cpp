@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QHelpEvent>
+#include <QToolButton>
 #include <QToolTip>
 
 #include <cmath>
@@ -55,6 +56,18 @@ ProgressBarWidget::ProgressBarWidget(QWidget *parent)
     ui->filenameLabel->setToolTipWhenElided(false);
     m_ticker.setInterval(int(EstimateIntervalMs));
     connect(&m_ticker, &QTimer::timeout, this, &ProgressBarWidget::updateEstimate);
+
+    // Stops the run as closing the window does; Esc does the same.
+    m_cancel = new QToolButton(this);
+    m_cancel->setObjectName(QStringLiteral("cancelButton"));
+    m_cancel->setText(QStringLiteral("\u2715"));
+    m_cancel->setToolTip(tr("Stop (Esc). What is done stays; start again to continue."));
+    m_cancel->setAccessibleName(tr("Stop"));
+    m_cancel->setFixedSize(28, 28);
+    m_cancel->setCursor(Qt::ArrowCursor);
+    ui->horizontalLayout->addSpacing(8);
+    ui->horizontalLayout->addWidget(m_cancel, 0, Qt::AlignVCenter);
+    connect(m_cancel, &QToolButton::clicked, this, &ProgressBarWidget::cancelRequested);
 }
 
 ProgressBarWidget::~ProgressBarWidget()

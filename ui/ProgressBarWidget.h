@@ -7,6 +7,8 @@
 #include <deque>
 #include <functional>
 
+class QToolButton;
+
 namespace Ui {
 class ProgressBarWidget;
 }
@@ -41,6 +43,13 @@ public:
     // description give it; empty until a second of progress has been seen.
     QString estimateText() const { return m_estimate; }
 
+    // The small button at the end of the row that stops the run.
+    QToolButton *cancelButton() const { return m_cancel; }
+
+signals:
+    // The user asked to stop the run (the cancel button).
+    void cancelRequested();
+
 protected:
     bool event(QEvent *event) override;
 
@@ -62,4 +71,5 @@ private:
     qint64 m_lastEstimate = 0;
     QString m_estimate;
     QTimer m_ticker;
+    QToolButton *m_cancel = nullptr;
 };

@@ -2,13 +2,11 @@
 
 #include "download/Message.h"
 
-#include <QIcon>
 #include <QMessageBox>
 
 void showCriticalBox(const QString &title, const QString &text)
 {
     // The texts name local files and folders: shown as written.
     QMessageBox box(QMessageBox::Critical, title, Message::plain(text), QMessageBox::Ok);
-    box.setWindowIcon(QIcon(QStringLiteral(":/icons/appIconPng")));
     box.exec();
 }

@@ -1,9 +1,8 @@
 #include "ProductFolderReader.h"
 
-#include "CriticalBox.h"
 #include "UploadLog.h"
 
-#include "model/JsonRead.h"
+#include "common/JsonRead.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -11,6 +10,8 @@
 #include <QJsonObject>
 
 #include <boost/make_shared.hpp>
+
+#include <utility>
 
 namespace {
 
@@ -38,6 +39,11 @@ ProductFolderReader::ProductFolderReader(QJsonDocument &collectionDocument, QStr
     , m_productDataFile(std::move(productDataFile))
     , m_collectionDocument(collectionDocument)
 {
+}
+
+QStringList ProductFolderReader::takeProblems()
+{
+    return std::exchange(m_problems, QStringList());
 }
 
 QString ProductFolderReader::problemsTitle()
@@ -127,7 +133,7 @@ bool ProductFolderReader::validateCollectionFolder(const QDir &folder) const
     const QString report = validationReport(folder);
     if (report.isEmpty())
         return true;
-    showCriticalBox(problemsTitle(), report);
+    m_problems.append(report);
     return false;
 }
 
@@ -154,8 +160,7 @@ product_ptr ProductFolderReader::readProductFolder(const QString &path) const
     const QDir folder(path);
     const QFileInfoList entries = listEntriesRecursively(folder);
     if (!hasLayoutMarker(folder, entries)) {
-        showCriticalBox(
-            problemsTitle(),
+        m_problems.append(
             QStringLiteral("%1: %2").arg(folder.dirName(), tr("Unknown product folder layout!")));
         return product_ptr();
     }
@@ -182,8 +187,8 @@ product_ptr ProductFolderReader::loadProductRecord(const QDir &folder, const QFi
     // Set after reading: reading an empty Feature clears the whole record.
     properties.MediaLayout = layout;
     if (!properties.isComplete()) {
-        showCriticalBox(problemsTitle(), QStringLiteral("%1: %2").arg(
-                                             name, tr("Not found product \"Feature\" record!")));
+        m_problems.append(
+            QStringLiteral("%1: %2").arg(name, tr("Not found product \"Feature\" record!")));
         properties.LayerID = name;
     }
     return record;

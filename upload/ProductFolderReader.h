@@ -20,7 +20,9 @@
 //
 // The collection document last read is kept by the reader's owner (it outlives a
 // reader), so a single product folder read later still finds its Feature there.
-// Everything runs on the GUI thread; problems are shown in critical message boxes.
+// Everything runs on the GUI thread. The reader shows nothing: the problems it
+// finds are kept, in order, for its caller to show (takeProblems(), each in a
+// critical box titled problemsTitle()).
 class ProductFolderReader
 {
     // The texts are the main window's, which shows the upload folder.
@@ -47,7 +49,7 @@ public:
     // "Found problems:" followed by one "\n<folder>: <problem>" line per faulty
     // product sub-folder of `folder`; an empty text when there is none.
     QString validationReport(const QDir &folder) const;
-    // Shows the report, if any, in a critical box; true when there was none.
+    // Keeps the report, if any, as a problem; true when there was none.
     bool validateCollectionFolder(const QDir &folder) const;
 
     // The Feature of the collection document whose "LayerID" text equals `name`
@@ -55,12 +57,12 @@ public:
     // object when no collection document has been read.
     QJsonValue findFeature(const QString &name) const;
 
-    // The product record of the product folder at `path`; null, after a critical box
+    // The product record of the product folder at `path`; null, with a problem kept
     // when the layout is unknown, for an empty path or a folder without layout.
     product_ptr readProductFolder(const QString &path) const;
     // Builds the record of `folder` from its recursive `entries`: the files, their
     // total size, the layout and the Feature's properties. An incomplete record gets
-    // a critical box and the folder name as its "LayerID".
+    // a problem kept and the folder name as its "LayerID".
     product_ptr loadProductRecord(const QDir &folder, const QFileInfoList &entries,
                                   int layout) const;
 
@@ -69,6 +71,11 @@ public:
     // directories are listed but not followed.
     static QFileInfoList listEntriesRecursively(const QDir &folder);
 
+    // The problems found since the last call, oldest first: texts for the user,
+    // each to be shown in a critical box titled problemsTitle().
+    QStringList takeProblems();
+    static QString problemsTitle();
+
     QString cardDirectory() const { return m_cardDirectory; }
     QString productDataFile() const { return m_productDataFile; }
 
@@ -76,9 +83,9 @@ private:
     // Whether one of `entries` shows a known layout: its path below `folder`
     // contains the card directory or the product data file name.
     bool hasLayoutMarker(const QDir &folder, const QFileInfoList &entries) const;
-    static QString problemsTitle();
 
     QString m_cardDirectory;
     QString m_productDataFile;
     QJsonDocument &m_collectionDocument;
+    mutable QStringList m_problems;
 };

@@ -2,8 +2,8 @@
 
 #include "UploadLog.h"
 
-#include "download/Sha1Digest.h"
-#include "model/JsonRead.h"
+#include "common/JsonRead.h"
+#include "common/Sha1Digest.h"
 #include "net/Transfer.h"
 
 #include <QDir>

@@ -3,8 +3,8 @@
 #include <QDeadlineTimer>
 #include <QTest>
 
-WorkerRun::WorkerRun(const std::atomic<int> &freeSpaceMB, const QVector<user_ptr> &users,
-                     product_ptr product, int mediaLayout, int stallMs)
+WorkerRun::WorkerRun(int freeSpaceMB, const QVector<user_ptr> &users, product_ptr product,
+                     int mediaLayout, int stallMs)
     : worker(new ProductDownload(freeSpaceMB, users, std::move(product)))
 {
     worker->setMediaLayout(mediaLayout);
@@ -18,6 +18,7 @@ WorkerRun::WorkerRun(const std::atomic<int> &freeSpaceMB, const QVector<user_ptr
         end = QStringLiteral("cancelled");
         ++endSignals;
     });
+    connect(worker, &ProductDownload::displayMsg, &m_messages, &Message::showMsg);
     connect(worker, &ProductDownload::displayError, this, [this](QString title, QString body) {
         errors.append({title, body});
     });

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "download/Message.h"
 #include "download/ProductDownload.h"
 
 #include <QObject>
 #include <QPair>
 #include <QStringList>
 #include <QThread>
-
-#include <atomic>
 
 // One product worker on its own thread, wired as the main window wires it: the
 // next file starts when the worker reports the previous one, and every signal is
@@ -17,8 +16,8 @@ class WorkerRun : public QObject
     Q_OBJECT
 
 public:
-    WorkerRun(const std::atomic<int> &freeSpaceMB, const QVector<user_ptr> &users,
-              product_ptr product, int mediaLayout, int stallMs = 60000);
+    WorkerRun(int freeSpaceMB, const QVector<user_ptr> &users, product_ptr product, int mediaLayout,
+              int stallMs = 60000);
     ~WorkerRun() override;
 
     void start();
@@ -36,4 +35,5 @@ public:
 
 private:
     QThread m_thread;
+    Message m_messages; // shows what the worker's requests tell, as the window's does
 };

@@ -4,8 +4,8 @@
 // tst_DownloadWindow.cpp.
 #include "StoreSession.h"
 
+#include "common/Sha1Digest.h"
 #include "download/Downloader.h"
-#include "download/Sha1Digest.h"
 #include "net/Connections.h"
 
 #include <QCryptographicHash>

@@ -8,7 +8,7 @@
 #include "StoreSession.h"
 #include "WorkerRun.h"
 
-#include "download/Sha1Digest.h"
+#include "common/Sha1Digest.h"
 #include "net/Connections.h"
 
 #include <QElapsedTimer>

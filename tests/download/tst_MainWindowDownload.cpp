@@ -6,8 +6,8 @@
 #include "ProductTableClicks.h"
 #include "StoreSession.h"
 
+#include "common/Sha1Digest.h"
 #include "download/Message.h"
-#include "download/Sha1Digest.h"
 #include "ui/ElidedLabel.h"
 #include "ui/MainWindow.h"
 #include "ui/ProgressBarWidget.h"
@@ -17,12 +17,14 @@
 #include <QFrame>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QToolButton>
 
 #include <unistd.h>
 
@@ -32,6 +34,8 @@ const QString L = QStringLiteral("lakes/lakelist.txt");
 const QString T = QStringLiteral("lakes/lakelist_tmp.txt");
 const QString Helix = QStringLiteral("Quillfin Helix 9"); // multi-product cards
 const QString Echo = QStringLiteral("Quillfin Echo 5"); // single-product cards
+const QString CloseQuestion = QStringLiteral(
+    "A download is running. Stop it? What is written stays on the card; start again to continue.");
 
 } // namespace
 
@@ -65,6 +69,11 @@ private slots:
     void activationFailureEndsRun();
     void productTooBigForCard();
     void closingMidFile();
+    void closeQuestionNoKeepsRun();
+    void cancelMidFile_data();
+    void cancelMidFile();
+    void ticksAndBrowseDoNothingDuringRun();
+    void freeSpaceRefreshedAfterRun();
 
 private:
     MainWindow *makeWindow(const QString &plotter);
@@ -88,6 +97,7 @@ private:
     quint64 m_capacity = 16000000000ull;
     quint64 m_available = 15000000000ull;
     bool m_spaceFails = false;
+    const CardFolder *m_spaceCard = nullptr; // when set, what it holds is taken off
 };
 
 void MainWindowDownloadTest::initTestCase()
@@ -130,6 +140,10 @@ MainWindow *MainWindowDownloadTest::makeWindow(const QString &plotter)
             space->capacity = m_capacity;
             space->free = m_available;
             space->available = m_available;
+            if (m_spaceCard) {
+                for (const QString &file : m_spaceCard->files())
+                    space->available -= QFileInfo(m_spaceCard->path(file)).size();
+            }
             return true;
         });
     m_window->show();
@@ -578,12 +592,17 @@ void MainWindowDownloadTest::closingMidFile()
     const QString big = card.path("Shoalmap/merrow/merrow_hd.shm");
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(big).size() > 0, 20000);
 
+    // The window asks first; Yes stops the run.
+    m_boxes->queueAnswer(QMessageBox::Yes);
     m_window->close();
+    QCOMPARE(m_boxes->count(), 1);
+    QCOMPARE(m_boxes->last().text, CloseQuestion);
+    QCOMPARE(m_boxes->last().icon, QMessageBox::Question);
     QVERIFY(!m_window->isVisible()); // gone at once
     QCOMPARE(cancel.count(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isDownloading(), 5000);
     QTRY_VERIFY(m_window->findChildren<QThread *>().isEmpty());
-    QCOMPARE(m_boxes->count(), 0); // stopping is no error
+    QCOMPARE(m_boxes->count(), 1); // stopping is no error
 
     // The card is whole: product.id complete, the previous lake list in its place,
     // the partial file kept for the next run.
@@ -595,6 +614,131 @@ void MainWindowDownloadTest::closingMidFile()
 
     delete m_window;
     m_window = nullptr;
+}
+
+void MainWindowDownloadTest::closeQuestionNoKeepsRun()
+{
+    makeWindow(Echo);
+    CardFolder card;
+    chooseCard(card.folder());
+    tick(101);
+    QVERIFY(m_session.fault(
+        {{"path", "^/v004/files/"}, {"kind", "throttle"}, {"rate", 2000000}, {"count", 3}}));
+    QSignalSpy cancel(m_window, &MainWindow::cancelDownload);
+    QTest::mouseClick(downloadButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->findChild<ProgressBarWidget *>(), 20000);
+
+    m_boxes->queueAnswer(QMessageBox::No);
+    QVERIFY(!m_window->close());
+    QCOMPARE(m_boxes->count(), 1);
+    QCOMPARE(m_boxes->last().text, CloseQuestion);
+    QVERIFY(m_window->isVisible());
+    QCOMPARE(cancel.count(), 0);
+    // The run goes on to its end.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isDownloading(), 60000);
+    QVERIFY(m_boxes->waitForCount(2));
+    QCOMPARE(m_boxes->last().text, QStringLiteral("Download completed successfully!"));
+    for (const FileDetails &file : qAsConst(m_session.product(101)->productFiles)) {
+        if (file.folder + '/' + file.name != L)
+            QCOMPARE(Sha1Digest::fileHex(card.path(file.folder + '/' + file.name)), file.sha1);
+    }
+}
+
+void MainWindowDownloadTest::cancelMidFile_data()
+{
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("cancel button") << false;
+    QTest::newRow("Esc") << true;
+}
+
+void MainWindowDownloadTest::cancelMidFile()
+{
+    QFETCH(bool, escape);
+    makeWindow(Echo);
+    CardFolder card;
+    QVERIFY(card.writeLines(L, {"Old Lake"}));
+    chooseCard(card.folder());
+    tick(101);
+    QVERIFY(m_session.fault(
+        {{"path", "^/v004/files/"}, {"kind", "throttle"}, {"rate", 1000000}, {"count", 5}}));
+    QTest::mouseClick(downloadButton(), Qt::LeftButton);
+    const QString big = card.path("Shoalmap/merrow/merrow_hd.shm");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(big).size() > 0, 20000);
+    auto *row = m_window->findChild<ProgressBarWidget *>();
+    QVERIFY(row);
+    QVERIFY(row->cancelButton()->isVisible());
+
+    if (escape) {
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+        QTest::keyClick(m_window, Qt::Key_Escape);
+    }
+    else
+        QTest::mouseClick(row->cancelButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isDownloading(), 5000);
+    QTRY_VERIFY(m_window->findChildren<QThread *>().isEmpty());
+    QCOMPARE(m_boxes->count(), 0); // stopping is no error
+
+    // The bytes written stay; the card is whole; the window is ready again.
+    const qint64 kept = QFileInfo(big).size();
+    QVERIFY(kept > 0 && kept < 9449817);
+    QCOMPARE(card.readLines(L), QStringList {"Old Lake"});
+    QVERIFY(!card.exists(T));
+    QVERIFY(m_window->isVisible());
+    QVERIFY(!m_window->findChild<ProgressBarWidget *>());
+    QVERIFY(downloadButton()->isEnabled());
+    QVERIFY(widget<QPushButton>("browseButton")->isEnabled());
+    QVERIFY(widget<QLabel>("sizeLabel")->isVisible());
+
+    // The next run goes on and completes the product.
+    QVERIFY(m_session.services.clearFaults());
+    QVERIFY(runAndWait());
+    QCOMPARE(m_boxes->count(), 1);
+    QCOMPARE(m_boxes->last().text, QStringLiteral("Download completed successfully!"));
+    for (const FileDetails &file : qAsConst(m_session.product(101)->productFiles)) {
+        if (file.folder + '/' + file.name != L)
+            QCOMPARE(Sha1Digest::fileHex(card.path(file.folder + '/' + file.name)), file.sha1);
+    }
+    QCOMPARE(card.readLines(L), (QStringList {"Old Lake", "Lake Merrow"}));
+}
+
+void MainWindowDownloadTest::ticksAndBrowseDoNothingDuringRun()
+{
+    makeWindow(Helix);
+    CardFolder card;
+    chooseCard(card.folder());
+    tick(101);
+    QVERIFY(m_session.fault(
+        {{"path", "^/v004/files/"}, {"kind", "throttle"}, {"rate", 2000000}, {"count", 3}}));
+    QTest::mouseClick(downloadButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->findChild<ProgressBarWidget *>(), 20000);
+    const QList<int> before = m_window->selectionOrder();
+    const int other = positionOfProduct(*m_window, 102);
+    QVERIFY(other >= 0);
+    QVERIFY(clickProduct(*m_window, other));
+    QCOMPARE(m_window->selectionOrder(), before);
+    QVERIFY(!widget<QPushButton>("browseButton")->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isDownloading(), 60000);
+    QCOMPARE(m_window->selectionOrder(), before);
+}
+
+void MainWindowDownloadTest::freeSpaceRefreshedAfterRun()
+{
+    makeWindow(Echo);
+    CardFolder card;
+    chooseCard(card.folder());
+    QCOMPARE(m_window->freeSpaceMB(), 15000);
+    tick(101);
+    // The volume's free space shrinks by what is written on the card.
+    m_spaceCard = &card;
+    QVERIFY(runAndWait());
+    QCOMPARE(m_boxes->last().text, QStringLiteral("Download completed successfully!"));
+    qint64 written = 0;
+    for (const QString &file : card.files())
+        written += QFileInfo(card.path(file)).size();
+    QVERIFY(written > 9000000);
+    QCOMPARE(m_window->freeSpaceMB(), int((15000000000ll - written) / 1000000));
+    m_spaceCard = nullptr;
 }
 
 QTEST_MAIN(MainWindowDownloadTest)

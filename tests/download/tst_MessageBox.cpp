@@ -3,6 +3,7 @@
 
 #include "MessageBoxAnswerer.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QTest>
 
@@ -88,6 +89,8 @@ void TestMessageBox::applicationIcon()
     const QString iconPath = QStringLiteral(":/icons/appIconPng");
     QVERIFY(QFile::exists(iconPath));
 
+    // The application sets its icon once (main); every box carries it.
+    QApplication::setWindowIcon(QIcon(iconPath));
     MessageBoxAnswerer answerer;
     m_message.showMsg(QStringLiteral("Title"), QStringLiteral("Body"));
     QCOMPARE(answerer.count(), 1);

@@ -6,9 +6,9 @@
 #include "StoreSession.h"
 #include "WorkerRun.h"
 
+#include "common/Sha1Digest.h"
 #include "download/Downloader.h"
 #include "download/Message.h"
-#include "download/Sha1Digest.h"
 #include "net/Connections.h"
 
 #include <QJsonDocument>
@@ -70,7 +70,7 @@ private:
     QStringList requestPaths() const { return paths(m_session.requests("^/(apis|v004)/")); }
 
     StoreSession m_session;
-    std::atomic<int> m_freeMB {100000};
+    int m_freeMB = 100000;
     Message m_texts;
 };
 

@@ -1,4 +1,4 @@
-#include "download/Sha1Digest.h"
+#include "common/Sha1Digest.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -16,8 +16,8 @@
 #include "MessageBoxAnswerer.h"
 #include "StoreSession.h"
 
+#include "common/Sha1Digest.h"
 #include "download/Message.h"
-#include "download/Sha1Digest.h"
 
 #include <QApplication>
 #include <QDir>

@@ -11,8 +11,8 @@
 #include "MessageBoxAnswerer.h"
 #include "StoreSession.h"
 
+#include "common/Sha1Digest.h"
 #include "download/Message.h"
-#include "download/Sha1Digest.h"
 #include "net/Connections.h"
 #include "net/ServiceRequest.h"
 #include "net/Transfer.h"

@@ -15,7 +15,7 @@
 #include "UploadTree.h"
 
 #include "app/AppSettings.h"
-#include "download/Sha1Digest.h"
+#include "common/Sha1Digest.h"
 
 #include <QDir>
 #include <QFile>

@@ -12,7 +12,7 @@
 #include "UploadTree.h"
 
 #include "app/AppSettings.h"
-#include "download/Sha1Digest.h"
+#include "common/Sha1Digest.h"
 #include "net/ServiceRequest.h"
 #include "net/Transfer.h"
 

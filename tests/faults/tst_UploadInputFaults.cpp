@@ -10,7 +10,7 @@
 #include "UploadTree.h"
 
 #include "app/AppSettings.h"
-#include "download/Sha1Digest.h"
+#include "common/Sha1Digest.h"
 
 #include <QDirIterator>
 #include <QFile>

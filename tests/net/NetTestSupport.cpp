@@ -2,9 +2,11 @@
 
 #include "net/PasswordDigest.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QRegularExpression>
+#include <QThread>
 
 ServiceClient::ServiceClient(const ServiceFixture &services)
     : user(new UserDetails)
@@ -12,6 +14,20 @@ ServiceClient::ServiceClient(const ServiceFixture &services)
 {
     services.configureUser(*user);
     connections = std::make_unique<Connections>(users);
+    message = new Message;
+    if (QCoreApplication *application = QCoreApplication::instance())
+        message->moveToThread(application->thread());
+    // The client tells its failures; the boxes are the application's, as in the dialog.
+    QObject::connect(connections.get(), &Connections::displayMsg, message, &Message::showPlainMsg);
+}
+
+ServiceClient::~ServiceClient()
+{
+    connections.reset();
+    if (message->thread() == QThread::currentThread())
+        delete message;
+    else
+        message->deleteLater(); // after the boxes still queued for it
 }
 
 QMap<QString, QString> ServiceClient::credentials(const QString &email, const QString &password)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ServiceFixture.h"
+#include "download/Message.h"
 #include "net/Connections.h"
 
 #include <QJsonArray>
@@ -17,10 +18,14 @@
 constexpr int DropEveryAttempt = 10;
 
 // A signed-out client of the running stand-in services, set up as the login
-// dialog sets up its own: one user record, one Connections.
+// dialog sets up its own: one user record, one Connections whose messages a
+// message table shows.
 struct ServiceClient
 {
     explicit ServiceClient(const ServiceFixture &services);
+    ~ServiceClient();
+    ServiceClient(const ServiceClient &) = delete;
+    ServiceClient &operator=(const ServiceClient &) = delete;
 
     // The credentials the login dialog sends: the e-mail address and the digest.
     static QMap<QString, QString> credentials(const QString &email, const QString &password);
@@ -31,6 +36,9 @@ struct ServiceClient
 
     user_ptr user;
     QVector<user_ptr> users;
+    // Lives on the GUI thread, wherever the client was made: a request on another
+    // thread reaches its box through a queued call.
+    Message *message = nullptr;
     std::unique_ptr<Connections> connections;
 };
 

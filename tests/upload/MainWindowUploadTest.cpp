@@ -7,7 +7,7 @@
 #include "UploadTree.h"
 
 #include "app/AppSettings.h"
-#include "download/Sha1Digest.h"
+#include "common/Sha1Digest.h"
 #include "ui/MainWindow.h"
 #include "ui/ProductTableModel.h"
 #include "ui/ProductTableView.h"
@@ -23,11 +23,13 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <algorithm>
 #include <functional>
@@ -36,6 +38,8 @@ namespace {
 
 const QString StatusTitle = QStringLiteral("Download Status");
 const QString Completed = QStringLiteral("Upload successfully completed: ");
+const QString UploadCloseQuestion = QStringLiteral(
+    "An upload is running. Stop it? What is sent stays on the server; start again to continue.");
 
 QByteArray fileContent(const QString &path)
 {
@@ -128,6 +132,8 @@ private slots:
     void transferErrorMidFile();
     void stoppingMidUpload_data();
     void stoppingMidUpload();
+    void closeQuestionNoKeepsUpload();
+    void cancelMidUpload();
     void emptySkuPrefixUploadsUnderTheBareLayerId();
     void cookiesSetDuringAFileReachTheActivation_data();
     void cookiesSetDuringAFileReachTheActivation();
@@ -597,9 +603,16 @@ void MainWindowUploadTest::stoppingMidUpload()
     QTRY_VERIFY_WITH_TIMEOUT(m_window->findChild<QProgressBar *>()
                                  && m_window->findChild<QProgressBar *>()->value() > 0,
                              30000);
+    int questions = 0;
     if (!destroy) {
-        // The run ends without a summary and without a next product.
-        QVERIFY(m_window->close());
+        // The window asks first; Yes stops the run, which ends without a summary
+        // and without a next product, and the window goes once it has ended.
+        answerer.queueAnswer(QMessageBox::Yes);
+        m_window->close();
+        QCOMPARE(answerer.count(), 1);
+        QCOMPARE(answerer.last().text, UploadCloseQuestion);
+        QVERIFY(!m_window->isVisible());
+        questions = 1;
         QVERIFY(waitUntilIdle(10000));
         QTest::qWait(100);
     }
@@ -613,11 +626,70 @@ void MainWindowUploadTest::stoppingMidUpload()
         10000);
     QCOMPARE(m_session->requests("PUT", "/v004/put/").first().toObject().value("status").toInt(),
              400);
-    QCOMPARE(answerer.count(), 0);
+    QCOMPARE(answerer.count(), questions);
     QCOMPARE(m_session->requests("PUT", "/v004/auth").size(), 1);
     QCOMPARE(m_session->requests("POST", "/v004/activate").size(), 0);
     QCOMPARE(m_session->requests("POST", "/apis/CreateDistributorProducts").size(), 0);
     QVERIFY(!QFile::exists(m_session->uploadedPath(sku("P1") + "/Shoalmap/a.dat")));
+}
+
+void MainWindowUploadTest::closeQuestionNoKeepsUpload()
+{
+    QVERIFY(m_tree->add({"P1/Shoalmap/a.dat"}, 4 * 1024 * 1024));
+    QVERIFY(m_tree->writeCollection("c.geojson", {UploadTree::feature("P1")}));
+    QVERIFY(openWindow(m_tree->path()));
+    QVERIFY(m_session->services.armFault(
+        {{"path", "^/v004/put/"}, {"kind", "throttle"}, {"rate", 2 * 1024 * 1024}}));
+    MessageBoxAnswerer answerer;
+    startRun();
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->findChild<QProgressBar *>(), 30000);
+    answerer.queueAnswer(QMessageBox::No);
+    QVERIFY(!m_window->close());
+    QCOMPARE(answerer.count(), 1);
+    QCOMPARE(answerer.last().text, UploadCloseQuestion);
+    QVERIFY(m_window->isVisible());
+    QVERIFY(waitUntilIdle());
+    QCOMPARE(answerer.count(), 2);
+    QCOMPARE(answerer.last().text, Completed + "\nTotal products uploaded: 1");
+    verifyUploaded("P1");
+}
+
+void MainWindowUploadTest::cancelMidUpload()
+{
+    QVERIFY(m_tree->add({"P1/Shoalmap/a.dat"}, 16 * 1024 * 1024));
+    QVERIFY(m_tree->add({"P2/Shoalmap/b.dat"}));
+    QVERIFY(m_tree->writeCollection("c.geojson",
+                                    {UploadTree::feature("P1"), UploadTree::feature("P2")}));
+    QVERIFY(openWindow(m_tree->path()));
+    QVERIFY(m_session->services.armFault(
+        {{"path", "^/v004/put/"}, {"kind", "throttle"}, {"rate", 2 * 1024 * 1024}}));
+    MessageBoxAnswerer answerer;
+    startRun();
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->findChild<QProgressBar *>()
+                                 && m_window->findChild<QProgressBar *>()->value() > 0,
+                             30000);
+    auto *cancel = m_window->findChild<QToolButton *>("cancelButton");
+    QVERIFY(cancel && cancel->isVisible());
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QVERIFY(waitUntilIdle(10000));
+    QTest::qWait(100);
+    // No summary, no next product; the window is ready again.
+    QCOMPARE(answerer.count(), 0);
+    QVERIFY(m_window->isVisible());
+    QVERIFY(!m_window->findChild<QProgressBar *>());
+    QVERIFY(button("downloadButton")->isEnabled());
+    QVERIFY(button("browseButton")->isEnabled());
+    QCOMPARE(m_session->requests("POST", "/v004/activate").size(), 0);
+    QVERIFY(m_session->requests("PUT", "/v004/put/" + sku("P2")).isEmpty());
+
+    // The next run sends both products.
+    QVERIFY(m_session->services.clearFaults());
+    startRun();
+    QVERIFY(waitUntilIdle());
+    QCOMPARE(answerer.count(), 1);
+    QCOMPARE(answerer.last().text, Completed + "\nTotal products uploaded: 2");
+    verifyUploaded("P1");
+    verifyUploaded("P2");
 }
 
 void MainWindowUploadTest::emptySkuPrefixUploadsUnderTheBareLayerId()

@@ -3,6 +3,7 @@
 #include "MessageBoxAnswerer.h"
 #include "UploadTree.h"
 
+#include "upload/CriticalBox.h"
 #include "upload/ProductFolderReader.h"
 
 #include <QApplication>
@@ -15,6 +16,16 @@ namespace {
 const QString Title = QStringLiteral("Quillfin Distributor\u2122");
 }
 
+// The reader shows nothing: as the upload run does, its caller shows each problem
+// it kept in a critical box. Gives `result` back, after the boxes.
+template<typename T>
+T shown(ProductFolderReader &reader, T result)
+{
+    for (const QString &problem : reader.takeProblems())
+        showCriticalBox(ProductFolderReader::problemsTitle(), problem);
+    return result;
+}
+
 // Reads the product folder `path` with a collection holding `feature`; the boxes
 // it showed are left in `boxes`.
 product_ptr readWithFeature(const QString &path, const QJsonObject &feature,
@@ -22,7 +33,8 @@ product_ptr readWithFeature(const QString &path, const QJsonObject &feature,
 {
     QJsonDocument document(QJsonObject {{"features", QJsonArray {feature}}});
     boxes.clear();
-    return ProductFolderReader(document).readProductFolder(path);
+    ProductFolderReader reader(document);
+    return shown(reader, reader.readProductFolder(path));
 }
 
 class ProductFolderReaderTest : public QObject
@@ -68,7 +80,7 @@ void ProductFolderReaderTest::collectionReportListsEveryFaultyFolder()
     ProductFolderReader reader(document);
     QStringList pending {"stale"};
     MessageBoxAnswerer boxes;
-    QVERIFY(!reader.collectProductFolders(tree.path(), pending));
+    QVERIFY(!shown(reader, reader.collectProductFolders(tree.path(), pending)));
     QVERIFY(pending.isEmpty());
     QCOMPARE(boxes.count(), 1);
     QCOMPARE(boxes.last().title, Title);
@@ -90,7 +102,7 @@ void ProductFolderReaderTest::collectionFoldersAreCanonicalAndSorted()
     ProductFolderReader reader(document);
     QStringList pending;
     MessageBoxAnswerer boxes;
-    QVERIFY(reader.collectProductFolders(tree.path(), pending));
+    QVERIFY(shown(reader, reader.collectProductFolders(tree.path(), pending)));
     QCOMPARE(boxes.count(), 0);
     const QString root = QFileInfo(tree.path()).canonicalFilePath();
     QCOMPARE(pending, QStringList({root + "/A1", root + "/b2"}));
@@ -103,7 +115,7 @@ void ProductFolderReaderTest::collectionWithoutSubFoldersYieldsNoFolder()
     QJsonDocument document;
     ProductFolderReader reader(document);
     QStringList pending {"stale"};
-    QVERIFY(reader.collectProductFolders(tree.path(), pending));
+    QVERIFY(shown(reader, reader.collectProductFolders(tree.path(), pending)));
     QVERIFY(pending.isEmpty());
 }
 
@@ -114,9 +126,9 @@ void ProductFolderReaderTest::folderWithoutCollectionIsOneProduct()
     QJsonDocument document;
     ProductFolderReader reader(document);
     QStringList pending;
-    QVERIFY(reader.collectProductFolders(tree.path(), pending));
+    QVERIFY(shown(reader, reader.collectProductFolders(tree.path(), pending)));
     QCOMPARE(pending, QStringList {tree.path()});
-    QVERIFY(!reader.collectProductFolders(QString(), pending));
+    QVERIFY(!shown(reader, reader.collectProductFolders(QString(), pending)));
     QVERIFY(pending.isEmpty());
 }
 
@@ -130,7 +142,7 @@ void ProductFolderReaderTest::firstCollectionFileByNameIsRead()
     ProductFolderReader reader(document);
     QStringList pending;
     MessageBoxAnswerer boxes;
-    QVERIFY(reader.collectProductFolders(tree.path(), pending));
+    QVERIFY(shown(reader, reader.collectProductFolders(tree.path(), pending)));
     QCOMPARE(boxes.count(), 0);
     QVERIFY(reader.findFeature("L1").isObject());
     QVERIFY(reader.findFeature("other").isNull());
@@ -180,13 +192,13 @@ void ProductFolderReaderTest::unreadableCollectionPassesValidation()
     document = QJsonDocument(QJsonObject {{"features", QJsonArray()}});
     QStringList pending;
     MessageBoxAnswerer boxes;
-    QVERIFY(reader.collectProductFolders(tree.path(), pending));
+    QVERIFY(shown(reader, reader.collectProductFolders(tree.path(), pending)));
     QCOMPARE(boxes.count(), 0);
     QVERIFY(document.isNull());
     QCOMPARE(pending.size(), 1);
 
     // Later the product's record has no Feature: a box, and the folder name as layer id.
-    const product_ptr record = reader.readProductFolder(pending.first());
+    const product_ptr record = shown(reader, reader.readProductFolder(pending.first()));
     QVERIFY(record);
     QCOMPARE(boxes.count(), 1);
     QCOMPARE(boxes.last().text, QStringLiteral("L1: Not found product \"Feature\" record!"));
@@ -219,7 +231,7 @@ void ProductFolderReaderTest::layouts()
     document = QJsonDocument(
         QJsonObject {{"features", QJsonArray {UploadTree::feature(QDir(tree.path()).dirName())}}});
     MessageBoxAnswerer boxes;
-    const product_ptr record = reader.readProductFolder(tree.path());
+    const product_ptr record = shown(reader, reader.readProductFolder(tree.path()));
     QVERIFY(record);
     QCOMPARE(boxes.count(), 0);
     QCOMPARE(record->properties.MediaLayout, layout);
@@ -232,11 +244,11 @@ void ProductFolderReaderTest::unknownLayoutIsReportedWhenRead()
     QJsonDocument document;
     ProductFolderReader reader(document);
     MessageBoxAnswerer boxes;
-    QVERIFY(!reader.readProductFolder(tree.path("L1")));
+    QVERIFY(!shown(reader, reader.readProductFolder(tree.path("L1"))));
     QCOMPARE(boxes.count(), 1);
     QCOMPARE(boxes.last().title, Title);
     QCOMPARE(boxes.last().text, QStringLiteral("L1: Unknown product folder layout!"));
-    QVERIFY(!reader.readProductFolder(QString()));
+    QVERIFY(!shown(reader, reader.readProductFolder(QString())));
     QCOMPARE(boxes.count(), 1);
 }
 
@@ -249,7 +261,7 @@ void ProductFolderReaderTest::folderNameShownAsWritten()
     QJsonDocument document;
     ProductFolderReader reader(document);
     MessageBoxAnswerer boxes;
-    QVERIFY(!reader.readProductFolder(tree.path(name)));
+    QVERIFY(!shown(reader, reader.readProductFolder(tree.path(name))));
     QCOMPARE(boxes.count(), 1);
     QCOMPARE(boxes.last().shownText, name + QStringLiteral(": Unknown product folder layout!"));
     QVERIFY(boxes.last().richText || boxes.last().text == boxes.last().shownText);
@@ -267,7 +279,7 @@ void ProductFolderReaderTest::markerInTheFolderLocationDoesNotCount()
     ProductFolderReader reader(document);
     QStringList pending;
     MessageBoxAnswerer boxes;
-    QVERIFY(!reader.collectProductFolders(tree.path("Shoalmap/uploads"), pending));
+    QVERIFY(!shown(reader, reader.collectProductFolders(tree.path("Shoalmap/uploads"), pending)));
     QCOMPARE(boxes.last().text,
              QStringLiteral("Found problems:\nL1: Unknown product folder layout!"));
 }
@@ -348,14 +360,14 @@ void ProductFolderReaderTest::singleFolderUsesEarlierCollection()
     QJsonDocument document;
     ProductFolderReader reader(document);
     QStringList pending;
-    QVERIFY(reader.collectProductFolders(collection.path(), pending));
+    QVERIFY(shown(reader, reader.collectProductFolders(collection.path(), pending)));
 
     UploadTree single;
     QVERIFY(single.add({"P7/Shoalmap/b.dat"}));
-    QVERIFY(reader.collectProductFolders(single.path("P7"), pending));
+    QVERIFY(shown(reader, reader.collectProductFolders(single.path("P7"), pending)));
     QCOMPARE(pending, QStringList {single.path("P7")});
     MessageBoxAnswerer boxes;
-    const product_ptr record = reader.readProductFolder(pending.first());
+    const product_ptr record = shown(reader, reader.readProductFolder(pending.first()));
     QVERIFY(record);
     QCOMPARE(boxes.count(), 0);
     QCOMPARE(record->properties.Lake_Name, QStringLiteral("Lake P7"));

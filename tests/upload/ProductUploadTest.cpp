@@ -4,7 +4,7 @@
 #include "DistributorSession.h"
 #include "UploadTree.h"
 
-#include "download/Sha1Digest.h"
+#include "common/Sha1Digest.h"
 #include "upload/ProductUpload.h"
 
 #include <QFile>

@@ -3,7 +3,7 @@
 #include "DistributorSession.h"
 #include "UploadTree.h"
 
-#include "download/Sha1Digest.h"
+#include "common/Sha1Digest.h"
 #include "upload/Uploader.h"
 
 #include <QFile>

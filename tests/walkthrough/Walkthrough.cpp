@@ -42,6 +42,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
+#include <QIcon>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -240,7 +241,10 @@ void Walkthrough::shoot(QWidget *window, const QString &name, const QList<QWidge
     QRect area;
     for (QWidget *layer : layers)
         area |= QRect(layer->mapToGlobal(QPoint(0, 0)), layer->size());
-    QPixmap canvas(area.size());
+    // At the screen's own density (QT_SCALE_FACTOR=2 gives twice the pixels).
+    const qreal ratio = window->devicePixelRatioF();
+    QPixmap canvas(area.size() * ratio);
+    canvas.setDevicePixelRatio(ratio);
     canvas.fill(QColor(0x2b, 0x2b, 0x2d));
     {
         QPainter painter(&canvas);
@@ -732,6 +736,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(resources);
     Q_INIT_RESOURCE(images);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/appIconPng"))); // as main does
     // The steps run without the application's event loop; closing the owner's window
     // must not end the application before the distributor's turn.
     QApplication::setQuitOnLastWindowClosed(false);
