@@ -6,7 +6,7 @@
 #include "StoreSession.h"
 
 #include "download/Downloader.h"
-#include "download/Sha1Digest.h"
+#include "common/Sha1Digest.h"
 #include "net/Connections.h"
 
 #include <QElapsedTimer>
