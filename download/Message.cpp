@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTextDocument>
 
 Message::Message(QObject *parent)
@@ -89,11 +90,24 @@ QString Message::text(const char *const Message::*entry) const
 
 void Message::showMsg(QString title, QString body)
 {
-    QMessageBox box;
-    box.setWindowTitle(title);
-    box.setTextFormat(Qt::AutoText);
-    box.setText(body);
-    box.exec();
+    m_waiting.append({std::move(title), std::move(body)});
+    if (m_showing)
+        return; // the box open now shows this one when it closes
+    m_showing = true;
+    // The box's event loop may delete this object (a deleteLater() from another
+    // thread): nothing of it is touched once it has gone.
+    const QPointer<Message> self(this);
+    while (!m_waiting.isEmpty()) {
+        const QPair<QString, QString> next = m_waiting.takeFirst();
+        QMessageBox box;
+        box.setWindowTitle(next.first);
+        box.setTextFormat(Qt::AutoText);
+        box.setText(next.second);
+        box.exec();
+        if (!self)
+            return;
+    }
+    m_showing = false;
 }
 
 void Message::showDownloadError(QString title, QString body)

@@ -2,7 +2,9 @@
 
 #include "model/UserDetails.h"
 
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -76,6 +78,9 @@ public:
 public slots:
     // A modal box without parent, with the application icon; rich text when the
     // body looks like markup. Bodies that carry outside text go through plain().
+    // A message that comes while a box of this instance is open (a queued signal
+    // handled in the box's event loop) waits for that box and follows it, so the
+    // boxes come one after another and in the order they were asked for.
     void showMsg(QString title, QString body);
     void showDownloadError(QString title, QString body);
     // A box whose body is outside text (a server's reply): shown as written, through
@@ -115,4 +120,8 @@ public slots:
     QString E_NO_ANSWER(QString productName) const;
     // The card in the chosen folder is gone, or is another card, during a run.
     QString E_CARD_CHANGED() const;
+
+private:
+    QList<QPair<QString, QString>> m_waiting; // boxes asked for while one is open
+    bool m_showing = false;
 };

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QTest>
+#include <QTimer>
 
 // showMsg() and showDownloadError() show a modal box without parent: the given
 // title, the application icon, one OK button, and the body as rich text only when
@@ -19,6 +20,7 @@ private slots:
     void shownBox_data();
     void shownBox();
     void applicationIcon();
+    void boxesFollowOneAnother();
     void outsideTextShownAsWritten_data();
     void outsideTextShownAsWritten();
 
@@ -97,6 +99,27 @@ void TestMessageBox::applicationIcon()
     const QIcon expected(iconPath);
     QVERIFY(!answerer.last().windowIcon.isNull());
     QCOMPARE(answerer.last().windowIcon.pixmap(32).toImage(), expected.pixmap(32).toImage());
+}
+
+void TestMessageBox::boxesFollowOneAnother()
+{
+    // A run's messages are queued signals: the next can arrive while a box is open,
+    // handled in that box's event loop. It must not open on top of the first (the
+    // user would read the later message first, e.g. "completed" over an error).
+    MessageBoxAnswerer answerer;
+    QString openWhenSecondReturned;
+    QTimer::singleShot(0, &m_message, [&] {
+        m_message.showMsg(QStringLiteral("Second"), QStringLiteral("Asked for during the first"));
+        if (QWidget *open = QApplication::activeModalWidget())
+            openWhenSecondReturned = open->windowTitle();
+    });
+    m_message.showMsg(QStringLiteral("First"), QStringLiteral("Open first"));
+
+    // The second call returned at once, under the first box, which stayed open.
+    QCOMPARE(openWhenSecondReturned, QStringLiteral("First"));
+    QCOMPARE(answerer.count(), 2);
+    QCOMPARE(answerer.boxes().at(0).title, QStringLiteral("First"));
+    QCOMPARE(answerer.boxes().at(1).title, QStringLiteral("Second"));
 }
 
 void TestMessageBox::outsideTextShownAsWritten_data()
