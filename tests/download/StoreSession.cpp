@@ -47,6 +47,19 @@ product_ptr StoreSession::product(int productId) const
     return product_ptr();
 }
 
+FileDetails StoreSession::deliveredFile(int productId, const QString &name)
+{
+    const product_ptr delivered = product(productId);
+    Connections connections(users);
+    if (!delivered || connections.activate(delivered) != 0 || connections.getPermit(delivered) != 0)
+        return FileDetails();
+    for (const FileDetails &file : qAsConst(delivered->productFiles)) {
+        if (file.name == name)
+            return file;
+    }
+    return FileDetails();
+}
+
 int StoreSession::position(int productId) const
 {
     for (int i = 0; i < user().products.size(); ++i) {

@@ -24,6 +24,9 @@ public:
     UserDetails &user() const { return *users.at(0); }
     product_ptr product(int productId) const;
     int position(int productId) const; // in the user's product list; -1 when absent
+    // Activates the product for the card, asks for its permit and gives its file
+    // named `name` from the list the stamping server sent (empty when not there).
+    FileDetails deliveredFile(int productId, const QString &name);
 
     // The request log without the sign-in, filtered by a path pattern.
     QJsonArray requests(const QString &pathPattern = QString()) const;

@@ -5,8 +5,8 @@
 // a cancel ends every request.
 #include "StoreSession.h"
 
-#include "download/Downloader.h"
 #include "common/Sha1Digest.h"
+#include "download/Downloader.h"
 #include "net/Connections.h"
 
 #include <QElapsedTimer>
@@ -76,15 +76,7 @@ void DownloadWindowTest::initTestCase()
     ServiceFixture::Options options;
     options.extraArgs = QStringList {QStringLiteral("--rtt-ms"), QString::number(RoundTripMs)};
     QVERIFY(m_session.start(options));
-    const product_ptr merrow = m_session.product(101);
-    QVERIFY(merrow);
-    Connections connections(m_session.users);
-    QCOMPARE(connections.activate(merrow), 0);
-    QCOMPARE(connections.getPermit(merrow), 0);
-    for (const FileDetails &file : qAsConst(merrow->productFiles)) {
-        if (file.name == QLatin1String("merrow_hd.shm"))
-            m_big = file;
-    }
+    m_big = m_session.deliveredFile(101, QStringLiteral("merrow_hd.shm"));
     QCOMPARE(m_big.size, qint64(9449817));
 }
 

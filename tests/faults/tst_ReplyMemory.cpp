@@ -65,15 +65,7 @@ void ReplyMemoryTest::initTestCase()
 {
     Q_INIT_RESOURCE(resources);
     QVERIFY(m_session.start());
-    const product_ptr merrow = m_session.product(101);
-    QVERIFY(merrow);
-    Connections connections(m_session.users);
-    QCOMPARE(connections.activate(merrow), 0);
-    QCOMPARE(connections.getPermit(merrow), 0);
-    for (const FileDetails &file : qAsConst(merrow->productFiles)) {
-        if (file.name == QLatin1String("merrow_hd.shm"))
-            m_chart = file;
-    }
+    m_chart = m_session.deliveredFile(101, QStringLiteral("merrow_hd.shm"));
     QCOMPARE(m_chart.size, qint64(9449817));
     if (!resetPeak())
         QSKIP("The peak resident size cannot be reset here");
