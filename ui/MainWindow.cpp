@@ -1,45 +1,36 @@
 #include "MainWindow.h"
 
-#include "AboutDialog.h"
 #include "AppFont.h"
 #include "CardPanel.h"
 #include "DownloadRun.h"
 #include "HeaderSort.h"
+#include "HelpMenu.h"
+#include "ModeSwitch.h"
 #include "ProductCellDelegate.h"
 #include "ProductSelection.h"
 #include "ProductTableKeyboard.h"
 #include "ProductTableModel.h"
 #include "ProductTableView.h"
-#include "ProgressBarWidget.h"
+#include "ProgressRow.h"
 #include "TextFormat.h"
 #include "UiLog.h"
-#include "UpdateCheck.h"
 #include "UploadRun.h"
 #include "app/AppSettings.h"
-#include "app/DeploymentConfig.h"
 #include "download/Message.h"
-#include "model/Parser.h"
 #include "net/Connections.h"
 #include "ui_MainWindow.h"
 #include "upload/CriticalBox.h"
 #include "upload/ProductFolderReader.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
-#include <QIcon>
-#include <QMenu>
 #include <QMessageBox>
 #include <QShortcut>
-#include <QUrl>
-
-#include <cmath>
 
 MainWindow::MainWindow(QVector<user_ptr> users, QWidget *parent, Qt::WindowFlags flags)
     : QMainWindow(parent, flags)
@@ -60,38 +51,18 @@ MainWindow::MainWindow(QVector<user_ptr> users, QWidget *parent, Qt::WindowFlags
     connections = new Connections(this->users);
     connect(connections, &Connections::displayMsg, message, &Message::showPlainMsg);
     connections->getPlotterModels(plotterModels);
-    parser = new Parser(this->users);
-    aboutDialog = new AboutDialog(parser);
+    // The menu under the help and store buttons, with the about box and the update check.
+    help = std::make_unique<HelpMenu>(this->users, *connections, *message,
+                                      HelpMenu::Buttons {ui->helpButton, ui->storeButton}, this);
     products = user().products;
     setUpSelection();
     setUpRuns();
-
-    // Help menu: opens under the store and help buttons (see eventFilter).
-    helpMenu = new QMenu(tr("Help Menu"));
-    helpMenu->setStyleSheet(QStringLiteral(
-        "QMenu{background-color:rgb(87,90,92);border: 1px solid rgb(148,148,151);color:white; "
-        "font: 15px;font-family: Segoe UI;padding:10px;}"
-        "QMenu::item:selected{background-color:rgb(63,64,66);}"));
-    encryptHelpAction = new QAction(tr("How to Encrypt an SD Card"), this);
-    aboutAction = new QAction(tr("About"), this);
-    checkUpdatesAction = new QAction(tr("Check for Updates"), this);
-    connect(encryptHelpAction, &QAction::triggered, this, &MainWindow::openHelpLink);
-    connect(aboutAction, &QAction::triggered, this, &MainWindow::showAboutDialog);
-    connect(checkUpdatesAction, &QAction::triggered, this, &MainWindow::checkForUpdates);
-    helpMenu->addAction(encryptHelpAction);
-    helpMenu->addSeparator();
-    helpMenu->addAction(aboutAction);
-    helpMenu->addSeparator();
-    helpMenu->addAction(checkUpdatesAction);
-    ui->helpButton->setMenu(helpMenu);
-    helpMenu->setFixedWidth(ui->helpButton->width() + ui->storeButton->width());
-    helpMenu->installEventFilter(this);
+    setUpModes();
 
     setApplicationFont(15);
     ui->downloadButton->setEnabled(false);
     ui->availableSpaceLabel->setText(QString());
     ui->totalSpaceLabel->setText(QString());
-    ui->directory1Label->setText(message->text(&Message::BROWSE_SD_CARD));
     ui->directory2Label->setText(message->text(&Message::BROWSE_SD_CARD_2));
     // The card's path keeps its distinguishing end when it is too long to show.
     ui->directory2Label->setElideMode(Qt::ElideMiddle);
@@ -100,10 +71,7 @@ MainWindow::MainWindow(QVector<user_ptr> users, QWidget *parent, Qt::WindowFlags
     shadow->setColor(QColor(0, 0, 0, 255));
     shadow->setOffset(2, 2);
     ui->titleLabel->setGraphicsEffect(shadow);
-    ui->column1HeaderButton->setText(message->text(&Message::COLUMN_LAKES));
-    ui->column2HeaderButton->setText(message->text(&Message::COLUMN_COUNTY));
-    ui->column3HeaderButton->setText(message->text(&Message::COLUMN_STATE));
-    ui->productTable->setAccessibleName(ui->column1HeaderButton->text());
+    modes->showChartTitles();
     setWindowTitle(windowTitleText());
     ui->titleLabel->setText(windowTitleText());
 
@@ -140,11 +108,9 @@ MainWindow::~MainWindow()
     // The runs stop their workers first (they are children of the window).
     delete m_downloadRun;
     delete m_uploadRun;
-    removeProgressRow();
+    progress->remove();
     clearProductTable();
-    delete helpMenu;
-    delete aboutDialog;
-    delete parser;
+    help.reset();
     delete connections;
     delete message;
     delete ui;
@@ -156,7 +122,7 @@ QString MainWindow::windowTitleText() const
 }
 
 // ---------------------------------------------------------------------------
-// Frame: help menu, links, modes, wait cursor, closing, settings
+// Frame: keyboard, modes, wait cursor, closing, settings
 
 void MainWindow::setUpKeyboardAccess()
 {
@@ -182,32 +148,6 @@ void MainWindow::setUpKeyboardAccess()
     ui->comboBoxPlotters->setFocus();
 }
 
-void MainWindow::openHelpLink()
-{
-    QDesktopServices::openUrl(
-        QUrl(DeploymentConfig::instance().siteUrl(QStringLiteral("download/"))));
-}
-
-void MainWindow::openStoreLink()
-{
-    QDesktopServices::openUrl(QUrl(DeploymentConfig::instance().siteUrl(QStringLiteral("store"))));
-}
-
-void MainWindow::openHelpMenu()
-{
-    ui->helpButton->showMenu();
-}
-
-bool MainWindow::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::Show && watched == ui->helpButton->menu()) {
-        ui->helpButton->menu()->move(
-            ui->storeButton->mapToGlobal(QPoint(0, ui->helpButton->height())));
-        return true;
-    }
-    return false;
-}
-
 void MainWindow::setWaitCursor(bool wait)
 {
     if (wait)
@@ -216,62 +156,43 @@ void MainWindow::setWaitCursor(bool wait)
         QApplication::restoreOverrideCursor();
 }
 
-void MainWindow::on_modeDownload_toggled(bool checked)
+void MainWindow::setUpModes()
 {
-    ui->modeUpload->setChecked(!checked);
-    if (!checked)
-        return;
+    modes = std::make_unique<ModeSwitch>(
+        *message, ModeSwitch::Widgets {ui->modeDownload, ui->modeUpload, ui->comboBoxPlotters,
+                                       ui->downloadButton, ui->sizeLabel, ui->sdCardImageFrame,
+                                       std::array<QPushButton *, 3> {ui->column1HeaderButton,
+                                                                     ui->column2HeaderButton,
+                                                                     ui->column3HeaderButton},
+                                       ui->productTable, ui->directory1Label, ui->directory2Label});
+    connect(modes.get(), &ModeSwitch::chartModeEntered, this, &MainWindow::enterChartMode);
+    connect(modes.get(), &ModeSwitch::uploadModeEntered, this, &MainWindow::enterUploadMode);
+}
 
-    uploadMode = false;
-    ui->comboBoxPlotters->show();
-    ui->downloadButton->setEnabled(false);
-    ui->sizeLabel->setText(QString());
+void MainWindow::enterChartMode()
+{
     fillProductTable();
-    ui->sdCardImageFrame->setStyleSheet(CardPanel::imageStyle(QStringLiteral("noCardImage")));
-    ui->column1HeaderButton->setText(message->text(&Message::COLUMN_LAKES));
-    ui->column2HeaderButton->setText(message->text(&Message::COLUMN_COUNTY));
-    ui->column3HeaderButton->setText(message->text(&Message::COLUMN_STATE));
-    ui->productTable->setAccessibleName(ui->column1HeaderButton->text());
-    ui->directory1Label->setText(message->text(&Message::BROWSE_SD_CARD));
-    ui->downloadButton->setText(tr("Download"));
-
-    disconnect(ui->downloadButton, &QPushButton::clicked, nullptr, nullptr);
-    connect(ui->downloadButton, &QPushButton::clicked, this, &MainWindow::beginDownloadProcess);
-    disconnect(ui->browseButton, &QPushButton::clicked, nullptr, nullptr);
-    connect(ui->browseButton, &QPushButton::clicked, this, &MainWindow::selectDirectory);
+    pointButtons(&MainWindow::selectDirectory, &MainWindow::beginDownloadProcess);
     disconnect(this, &MainWindow::waitCursor, this, &MainWindow::setWaitCursor);
-
+    // Clears any old selection and applies the plotter's rules to the new rows.
     on_comboBoxPlotters_currentIndexChanged(ui->comboBoxPlotters->currentIndex());
 }
 
-void MainWindow::on_modeUpload_toggled(bool checked)
+void MainWindow::enterUploadMode()
 {
-    ui->modeDownload->setChecked(!checked);
-    if (!checked)
-        return;
-
-    uploadMode = true;
-    ui->comboBoxPlotters->hide();
-    ui->downloadButton->setEnabled(false);
-    ui->sizeLabel->setText(QString());
     clearProductTable();
-    ui->sdCardImageFrame->setStyleSheet(CardPanel::imageStyle(QStringLiteral("uploadNoFiles")));
-    ui->column1HeaderButton->setText(message->text(&Message::UPLOAD_FILES));
-    ui->column2HeaderButton->setText(message->text(&Message::COLUMN_TYPE));
-    ui->column3HeaderButton->setText(message->text(&Message::COLUMN_SIZE));
-    ui->productTable->setAccessibleName(ui->column1HeaderButton->text());
-    ui->directory1Label->setText(message->text(&Message::BROWSE_UPLOAD_FOLDER));
-    ui->directory2Label->setText(QString());
-    ui->downloadButton->setText(message->text(&Message::UPLOAD));
-
-    disconnect(ui->downloadButton, &QPushButton::clicked, nullptr, nullptr);
-    connect(ui->downloadButton, &QPushButton::clicked, this, &MainWindow::beginUploadProcess1);
-    disconnect(ui->browseButton, &QPushButton::clicked, nullptr, nullptr);
-    connect(ui->browseButton, &QPushButton::clicked, this, &MainWindow::selectUploadFolder);
-    ui->sizeLabel->setFont(appFont(12));
+    pointButtons(&MainWindow::selectUploadFolder, &MainWindow::beginUploadProcess1);
     connect(this, &MainWindow::waitCursor, this, &MainWindow::setWaitCursor, Qt::UniqueConnection);
-
     listUploadFolder(false);
+}
+
+void MainWindow::pointButtons(void (MainWindow::*browse)(), void (MainWindow::*action)())
+{
+    // The mode's slots, and nothing else, answer the two buttons.
+    disconnect(ui->downloadButton, &QPushButton::clicked, nullptr, nullptr);
+    connect(ui->downloadButton, &QPushButton::clicked, this, action);
+    disconnect(ui->browseButton, &QPushButton::clicked, nullptr, nullptr);
+    connect(ui->browseButton, &QPushButton::clicked, this, browse);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -443,79 +364,21 @@ void MainWindow::showCriticalMessage(const QString &text)
 }
 
 // ---------------------------------------------------------------------------
-// About box and update check
-
-void MainWindow::showAboutDialog()
-{
-    aboutDialog->show();
-    aboutDialog->raise();
-    aboutDialog->activateWindow();
-}
-
-void MainWindow::checkForUpdates()
-{
-    if (connections->fetchUpdateFeed() != 0)
-        return;
-    const QString title = message->text(&Message::APP_VERSION);
-    if (UpdateCheck::isNewerVersion(user().appVersion, user().feedVersion))
-        message->showMsg(title, message->NEW_VERSION(users));
-    else
-        message->showMsg(title, message->text(&Message::NO_NEW_UPDATES));
-}
-
-// ---------------------------------------------------------------------------
-// Progress row
-
-void MainWindow::ensureProgressRow()
-{
-    if (progressRow)
-        return;
-    progressRow = new ProgressBarWidget;
-    ui->progressBarLayout->addWidget(progressRow);
-    connect(progressRow, &ProgressBarWidget::cancelRequested, this, &MainWindow::cancelRun);
-}
-
-void MainWindow::removeProgressRow()
-{
-    if (!progressRow)
-        return;
-    ui->progressBarLayout->removeWidget(progressRow);
-    delete progressRow;
-    progressRow = nullptr;
-}
+// The runs: the window shows what they tell
 
 void MainWindow::showProductProgress(qint64 totalBytes)
 {
-    if (!progressRow) {
-        ensureProgressRow();
-        ui->sizeLabel->hide();
-    }
-    progressRow->setTotalBytes(totalBytes);
+    progress->showProduct(totalBytes);
     // A selection change between two products may have enabled it.
     ui->downloadButton->setEnabled(false);
 }
 
-void MainWindow::changePBarText(double value, QString fileName)
-{
-    if (!progressRow)
-        return;
-    if (const std::optional<float> percent = progressPercent(value))
-        progressRow->setProgress(fileName, *percent);
-}
-
-std::optional<float> MainWindow::progressPercent(double value)
-{
-    const float truncated = std::floor(static_cast<float>(value) * 100.0f) / 100.0f;
-    if (!(truncated >= 0.0f)) // also NaN
-        return std::nullopt;
-    return truncated;
-}
-
-// ---------------------------------------------------------------------------
-// The runs: the window shows what they tell
-
 void MainWindow::setUpRuns()
 {
+    // The progress row, shared by both runs; its cancel button stops the run.
+    progress = std::make_unique<ProgressRow>(ui->progressBarLayout, ui->sizeLabel);
+    connect(progress.get(), &ProgressRow::cancelRequested, this, &MainWindow::cancelRun);
+
     m_downloadRun = new DownloadRun(users, this);
     connect(m_downloadRun, &DownloadRun::productStarted, this, &MainWindow::showProductProgress);
     connect(m_downloadRun, &DownloadRun::progressChanged, this, &MainWindow::changePBarText);
@@ -630,14 +493,14 @@ void MainWindow::setSpaceQuery(CardStatus::SpaceQuery query)
 
 void MainWindow::runFinished()
 {
-    removeProgressRow();
+    progress->remove();
     setRunControlsEnabled(true);
     if (closeWhenStopped) {
         close();
         return;
     }
     // What a download wrote shows in the card's figures.
-    if (!uploadMode && card->isSameCard())
+    if (!modes->isUploadMode() && card->isSameCard())
         card->updateSpaceInfo();
     // A run that ends behind another window asks for attention.
     if (!isActiveWindow())

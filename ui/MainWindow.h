@@ -2,7 +2,10 @@
 
 #include "CardPanel.h"
 #include "DownloadRun.h"
+#include "HelpMenu.h"
+#include "ModeSwitch.h"
 #include "ProductSelection.h"
+#include "ProgressRow.h"
 #include "UploadRun.h"
 #include "download/CardStatus.h"
 #include "model/PlotterModel.h"
@@ -18,17 +21,11 @@
 #include <QVector>
 
 #include <memory>
-#include <optional>
 
-class AboutDialog;
 class HeaderSort;
 class Connections;
 class Message;
-class Parser;
-class ProgressBarWidget;
 class ProductTableKeyboard;
-class QAction;
-class QMenu;
 class QPushButton;
 
 namespace Ui {
@@ -50,10 +47,6 @@ public:
     // Writes the user's plotter and the two folders to the settings.
     void saveSettings();
 
-    // The percentage the progress row shows for `value`: truncated to two decimals
-    // in single precision; nothing for negative values and NaN.
-    static std::optional<float> progressPercent(double value);
-
     // The chart-mode selection, for callers that only look: the table's products in
     // fill order (a product's position there names it), their tick states, the card
     // layout and the selected products in download order.
@@ -66,7 +59,7 @@ public:
     const PlotterList &plotters() const { return plotterModels; }
     // Whether a download product or an upload run is in progress.
     bool isBusy() const { return m_downloadRun->hasWorker() || m_uploadRun->isActive(); }
-    bool isUploadMode() const { return uploadMode; }
+    bool isUploadMode() const { return modes->isUploadMode(); }
 
     // ---- Card and download ----
     // Space available on the card's volume in whole MB (1,000,000 bytes), as last
@@ -85,7 +78,7 @@ public:
 
 public slots:
     // Asks the update feed whether a newer version exists and says so either way.
-    void checkForUpdates();
+    void checkForUpdates() { help->checkForUpdates(); }
 
 signals:
     // Asks the running download or upload to stop.
@@ -96,16 +89,17 @@ signals:
     void productEnabled(product_ptr product, bool enabled);
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private slots:
-    void openHelpLink();
-    void openStoreLink();
-    void openHelpMenu();
+    // The help menu, its entries and the store button are HelpMenu's; these forward.
+    void openHelpLink() { HelpMenu::openHelpLink(); }
+    void openStoreLink() { HelpMenu::openStoreLink(); }
+    void openHelpMenu() { help->open(); }
     void setWaitCursor(bool wait);
-    void on_modeDownload_toggled(bool checked);
-    void on_modeUpload_toggled(bool checked);
+    // The modes' look is ModeSwitch's; these forward.
+    void on_modeDownload_toggled(bool checked) { modes->chartToggled(checked); }
+    void on_modeUpload_toggled(bool checked) { modes->uploadToggled(checked); }
 
     void sortByProductName();
     void sortByCounty();
@@ -116,11 +110,11 @@ private slots:
     void checkBoxClicked(bool checked);
     void on_comboBoxPlotters_currentIndexChanged(int index);
 
-    void showAboutDialog();
+    void showAboutDialog() { help->showAboutDialog(); }
 
     // Shows `value` per cent (truncated to two decimals) and `fileName` in the
     // progress row, when there is one; negative values and NaN are ignored.
-    void changePBarText(double value, QString fileName);
+    void changePBarText(double value, QString fileName) { progress->setProgress(value, fileName); }
 
     // ---- Card and download ----
     void selectDirectory();
@@ -153,10 +147,14 @@ private:
     void showCriticalMessage(const QString &text);
     QString windowTitleText() const;
 
-    // Progress row, shared by the download and the upload run.
-    void ensureProgressRow();
-    void removeProgressRow();
-    // A run's product starts: the row shown for `totalBytes`.
+    // Entering a mode, after ModeSwitch has shown its look: the table, where Browse
+    // and the action button lead, the wait cursor, then the plotter or the folder.
+    void setUpModes();
+    void enterChartMode();
+    void enterUploadMode();
+    void pointButtons(void (MainWindow::*browse)(), void (MainWindow::*action)());
+
+    // A run's product starts: the progress row shown for `totalBytes`.
     void showProductProgress(qint64 totalBytes);
     // A run has ended: the controls as before the run.
     void runFinished();
@@ -189,16 +187,11 @@ private:
     ProductSelection *productSelection = nullptr;
     QVector<product_ptr> products;
     std::unique_ptr<HeaderSort> headerSort;
-    QMenu *helpMenu = nullptr;
-    QAction *encryptHelpAction = nullptr;
-    QAction *aboutAction = nullptr;
-    QAction *checkUpdatesAction = nullptr;
-    Parser *parser = nullptr;
-    AboutDialog *aboutDialog = nullptr;
-    bool uploadMode = false;
+    std::unique_ptr<HelpMenu> help;
+    std::unique_ptr<ModeSwitch> modes;
     PlotterList plotterModels;
     Connections *connections = nullptr;
-    ProgressBarWidget *progressRow = nullptr;
+    std::unique_ptr<ProgressRow> progress;
     ProductTableKeyboard *tableKeyboard = nullptr;
 
     // ---- Card and download ----

@@ -1,7 +1,6 @@
 // The progress row: the bar shows the whole-number part, the label the value itself;
 // the tool tip and the accessible description give the rate and the time left.
 
-#include "ui/MainWindow.h"
 #include "ui/ProgressBarWidget.h"
 
 #include <QLabel>
@@ -35,8 +34,6 @@ private slots:
     void setProgress();
     void valueOutOfRangeKeepsBar_data();
     void valueOutOfRangeKeepsBar();
-    void progressPercent_data();
-    void progressPercent();
     void estimate_data();
     void estimate();
     void estimateIsNewAboutOnceASecond();
@@ -102,35 +99,6 @@ void ProgressBarWidgetTest::valueOutOfRangeKeepsBar()
     row.setProgress(QStringLiteral("a"), 37.0);
     row.setProgress(QStringLiteral("b"), value);
     QCOMPARE(row.findChild<QProgressBar *>(QStringLiteral("progressBar"))->value(), 37);
-    QCOMPARE(row.findChild<QLabel *>(QStringLiteral("progressLabel"))->text(), label);
-}
-
-void ProgressBarWidgetTest::progressPercent_data()
-{
-    // What the window hands to the row: two decimals, truncated, never below zero.
-    QTest::addColumn<double>("value");
-    QTest::addColumn<bool>("shown");
-    QTest::addColumn<QString>("label");
-    QTest::newRow("two decimals kept") << 42.57 << true << "42.57%";
-    QTest::newRow("third decimal dropped") << 42.579 << true << "42.57%";
-    QTest::newRow("not rounded up") << 99.999 << true << "99.99%";
-    QTest::newRow("zero") << 0.0 << true << "0%";
-    QTest::newRow("above 100") << 104.5 << true << "104.5%";
-    QTest::newRow("negative ignored") << -0.5 << false << "";
-    QTest::newRow("NaN ignored") << std::numeric_limits<double>::quiet_NaN() << false << "";
-}
-
-void ProgressBarWidgetTest::progressPercent()
-{
-    QFETCH(double, value);
-    QFETCH(bool, shown);
-    QFETCH(QString, label);
-    const std::optional<float> percent = MainWindow::progressPercent(value);
-    QCOMPARE(percent.has_value(), shown);
-    if (!shown)
-        return;
-    ProgressBarWidget row;
-    row.setProgress(QString(), *percent);
     QCOMPARE(row.findChild<QLabel *>(QStringLiteral("progressLabel"))->text(), label);
 }
 
