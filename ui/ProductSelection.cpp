@@ -7,7 +7,8 @@
 
 namespace {
 
-// The window shows these texts; they keep its translation context.
+// The window shows these texts; they keep its translation context. Callers mark
+// each literal with QT_TRANSLATE_NOOP so that lupdate extracts it.
 QString windowText(const char *text)
 {
     return QCoreApplication::translate("MainWindow", text);
@@ -38,7 +39,8 @@ QString ProductSelection::sizeText() const
 {
     if (m_selectedRows.isEmpty())
         return QString();
-    return windowText("Download Size: %1").arg(formatSize(m_selectedSize));
+    return windowText(QT_TRANSLATE_NOOP("MainWindow", "Download Size: %1"))
+        .arg(formatSize(m_selectedSize));
 }
 
 int ProductSelection::choosePlotter(const PlotterModel *plotter)
@@ -68,7 +70,9 @@ int ProductSelection::layoutFor(const PlotterModel &plotter) const
         const bool newer =
             m_ask
             && m_ask(plotter.name,
-                     windowText("Does your plotter have Software Version %1 or later?")
+                     windowText(
+                         QT_TRANSLATE_NOOP("MainWindow",
+                                           "Does your plotter have Software Version %1 or later?"))
                          .arg(feature.sw_ver));
         return newer ? 2 : 1;
     }
@@ -85,14 +89,16 @@ void ProductSelection::applyPlotterLayout(int layout)
         state.toolTip.clear();
         if (layout == 0) {
             state.tickable = false;
-            state.toolTip = windowText("Please, select your plotter first!");
+            state.toolTip =
+                windowText(QT_TRANSLATE_NOOP("MainWindow", "Please, select your plotter first!"));
         } else if (layout == 1) {
             if (type != BaseMapType && type != AloneType) {
                 state.tickable = false;
-                state.toolTip = windowText("Sorry, this layer is not supported by your plotter.");
+                state.toolTip = windowText(QT_TRANSLATE_NOOP(
+                    "MainWindow", "Sorry, this layer is not supported by your plotter."));
             }
         } else if (type == AloneType) {
-            state.toolTip = windowText("Single per SD.");
+            state.toolTip = windowText(QT_TRANSLATE_NOOP("MainWindow", "Single per SD."));
         }
     }
     emit tickabilityChanged();
@@ -136,16 +142,18 @@ void ProductSelection::click(int position, bool checked)
                 selectProduct(position);
             } else {
                 setTicked(position, false);
-                refusal = windowText(
-                    "Hookwise Layer requires an appropriate base map, which was not found!");
+                refusal = windowText(QT_TRANSLATE_NOOP(
+                    "MainWindow",
+                    "Hookwise Layer requires an appropriate base map, which was not found!"));
             }
         }
     } else if (canDeselect(product->product_id, product->layer_type)) {
         deselectProduct(position);
     } else {
         setTicked(position, true);
-        refusal = windowText("You must include this HD Contour layer. It is required for use of "
-                             "the Hookwise feature.");
+        refusal = windowText(QT_TRANSLATE_NOOP(
+            "MainWindow", "You must include this HD Contour layer. It is required for use of "
+                          "the Hookwise feature."));
     }
 
     if (m_selectionDirty)
