@@ -20,10 +20,11 @@ function(mapvale_sanitizer_environment out)
         list(APPEND environment
             "TSAN_OPTIONS=ignore_noninstrumented_modules=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan-suppressions.txt")
     elseif(MAPVALE_SANITIZE)
-        # Full allocation stacks, so that the suppressions can name Qt's own
-        # start-up leaks (Qt's libraries are built without frame pointers).
+        # The fast frame-pointer unwinder stops at the first frame inside Qt (its
+        # libraries are built without frame pointers), so the suppressions name
+        # the Qt function that allocated. The slow unwinder would reach further
+        # but makes every allocation several times dearer.
         list(APPEND environment
-            "ASAN_OPTIONS=fast_unwind_on_malloc=0"
             "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan-suppressions.txt:print_suppressions=0")
     endif()
     set(${out} "${environment}" PARENT_SCOPE)

@@ -461,7 +461,7 @@ void CardFaultsTest::malformedProductId_data()
 
     QByteArray binary;
     for (int i = 0; i < 65536; ++i)
-        binary.append(char((i * 104729) & 0xff));
+        binary.append(char((unsigned(i) * 104729u) & 0xffu));
     QByteArray huge = R"({"features": [)";
     for (int i = 0; huge.size() < 64 * 1024 * 1024; ++i)
         huge += R"({"properties": {"LakeGroupID": "G)" + QByteArray::number(i)
