@@ -31,13 +31,15 @@ function(mapvale_sanitizer_environment out)
 endfunction()
 
 # mapvale_add_test(<name> SOURCES <files...> LABELS <labels...> [LIBS <targets...>]
-#                  [KEYRING] [TIMEOUT <seconds>])
+#                  [KEYRING] [TIMEOUT <seconds>] [SLOW])
 # Builds a QtTest executable and registers it with CTest. Every test runs on the
 # offscreen platform with a private runtime, config and home folder, so nothing it
 # does reaches the user's real settings. KEYRING runs it inside a private D-Bus
-# session with its own Secret Service.
+# session with its own Secret Service. SLOW marks a test that runs for a minute or
+# more: a parallel ctest without timings of an earlier run (a fresh build folder)
+# starts it first instead of last.
 function(mapvale_add_test name)
-    cmake_parse_arguments(T "KEYRING" "TIMEOUT" "SOURCES;LABELS;LIBS" ${ARGN})
+    cmake_parse_arguments(T "KEYRING;SLOW" "TIMEOUT" "SOURCES;LABELS;LIBS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE mapvale_testsupport Qt5::Test ${T_LIBS})
     set(home ${CMAKE_BINARY_DIR}/tests/home/${name})
@@ -54,6 +56,9 @@ function(mapvale_add_test name)
     endif()
     set(environment "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_RUNTIME_DIR=${home}/runtime;XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;MAPVALE_SOURCE_DIR=${CMAKE_SOURCE_DIR};MAPVALE_BINARY_DIR=${CMAKE_BINARY_DIR}")
     mapvale_sanitizer_environment(environment)
+    if(T_SLOW)
+        set_tests_properties(${name} PROPERTIES COST 100)
+    endif()
     set_tests_properties(${name} PROPERTIES
         LABELS "${T_LABELS}"
         TIMEOUT ${T_TIMEOUT}
