@@ -35,19 +35,6 @@ constexpr qint64 WindowRoundTripMs = 20;
 
 } // namespace
 
-// One slice request in flight.
-struct Downloader::Slice
-{
-    qint64 offset = 0;
-    qint64 length = 0;
-    QByteArray range; // the "x-Riridi-Range" value
-    std::unique_ptr<Transfer> transfer;
-    // The bytes that came before the slice's turn; written once it is its turn.
-    QByteArray held;
-    bool writing = false; // its turn: the bytes go straight to the file
-    bool writeFailed = false;
-};
-
 std::atomic<bool> Downloader::s_cancelled {false};
 
 Downloader::Downloader(QString fileName, qint64 fileSize, QString sha1, QString url,
@@ -70,6 +57,22 @@ void Downloader::setWindow(int slices)
 }
 
 Downloader::~Downloader() = default;
+
+void Downloader::setNextFile(const QString &fileName, const QString &url, qint64 fileSize)
+{
+    m_nextName = fileName;
+    m_nextUrl = url;
+    m_nextSize = qMax<qint64>(0, fileSize);
+}
+
+QNetworkAccessManager &Downloader::networkManager()
+{
+    if (m_sharedManager)
+        return *m_sharedManager;
+    if (!m_manager)
+        m_manager = new QNetworkAccessManager(this);
+    return *m_manager;
+}
 
 void Downloader::setCardFolder(const QString &cardPath)
 {
@@ -112,7 +115,11 @@ void Downloader::downloadProduct()
 {
     if (isCancelled())
         return;
+    m_aheadOut.reset();
     const bool verified = downloadFile(false);
+    // The next file's first slice goes on only after a success.
+    if (!verified)
+        m_aheadOut.reset();
     m_outcome = verified ? Outcome::Succeeded : Outcome::Failed;
     if (verified)
         emit downloadSuccessful(m_fileName);
@@ -238,11 +245,46 @@ qint64 Downloader::rereadPartialFile(qint64 localSize)
     return position;
 }
 
+std::unique_ptr<Downloader::Slice>
+Downloader::startSlice(const QString &fileName, const QString &url, qint64 fileSize, qint64 from)
+{
+    auto slice = std::make_unique<Slice>();
+    slice->url = url;
+    slice->offset = from;
+    slice->length = qMin(SliceSize, fileSize - from);
+    slice->range =
+        "bytes=" + QByteArray::number(from) + '-' + QByteArray::number(from + slice->length - 1);
+    Slice *s = slice.get();
+    s->sink = [s](const char *data, qint64 length) {
+        if (s->held.isEmpty())
+            s->held.reserve(int(s->length));
+        s->held.append(data, int(length));
+        return true;
+    };
+    QNetworkRequest request =
+        Transfer::request(QUrl(url), Transfer::Redirects::NoLessSafe, m_userAgent.toLatin1());
+    request.setRawHeader("x-Riridi-Range", slice->range);
+    // The address is a signed ticket: the log names the file instead.
+    qCDebug(lcDownload).noquote() << "File:" << logText(fileName);
+    qCDebug(lcDownload) << "Byte Range:" << slice->range;
+
+    slice->transfer = std::make_unique<Transfer>(networkManager());
+    Transfer &transfer = *slice->transfer;
+    transfer.setSilenceLimit(m_stallTimeoutMs);
+    // A slice is exactly its range: a longer reply writes nothing past it, so
+    // the file never grows beyond its listed size. Of an error reply the log
+    // keeps a little.
+    transfer.expectExactly(slice->length);
+    transfer.setBodyLimit(Transfer::ErrorBodyBytes);
+    transfer.setReceiver([s](const char *data, qint64 length) { return s->sink(data, length); });
+    QNetworkReply *reply = transfer.start(Transfer::Method::Get, request);
+    // Ended at once, not when its turn comes: its watch (silence, rate) stops.
+    connect(reply, &QNetworkReply::finished, &transfer, [&transfer] { transfer.wait(); });
+    return slice;
+}
+
 Downloader::SliceResult Downloader::fetchSlices(QFile &file, qint64 offset)
 {
-    if (!m_manager)
-        m_manager = new QNetworkAccessManager(this);
-
     qint64 arrived = offset; // the bytes in the file or on their way to it
     qint64 unreported = 0;
     QElapsedTimer sinceReport;
@@ -258,55 +300,52 @@ Downloader::SliceResult Downloader::fetchSlices(QFile &file, qint64 offset)
         return true;
     };
 
-    const auto start = [&](qint64 from) {
-        auto slice = std::make_unique<Slice>();
-        slice->offset = from;
-        slice->length = qMin(SliceSize, m_fileSize - from);
-        slice->range = "bytes=" + QByteArray::number(from) + '-'
-                       + QByteArray::number(from + slice->length - 1);
-        QNetworkRequest request =
-            Transfer::request(QUrl(m_url), Transfer::Redirects::NoLessSafe, m_userAgent.toLatin1());
-        request.setRawHeader("x-Riridi-Range", slice->range);
-        // The address is a signed ticket: the log names the file instead.
-        qCDebug(lcDownload).noquote() << "File:" << logText(m_fileName);
-        qCDebug(lcDownload) << "Byte Range:" << slice->range;
-
-        slice->transfer = std::make_unique<Transfer>(*m_manager);
-        Transfer &transfer = *slice->transfer;
-        transfer.setSilenceLimit(m_stallTimeoutMs);
-        // A slice is exactly its range: a longer reply writes nothing past it, so
-        // the file never grows beyond its listed size. Of an error reply the log
-        // keeps a little.
-        transfer.expectExactly(slice->length);
-        transfer.setBodyLimit(Transfer::ErrorBodyBytes);
+    const auto receive = [&](Slice &slice, const char *data, qint64 length) {
+        if (slice.writing) {
+            if (!write(slice, data, length))
+                return false;
+        } else {
+            if (slice.held.isEmpty())
+                slice.held.reserve(int(slice.length));
+            slice.held.append(data, int(length));
+        }
+        arrived += length;
+        unreported += length;
+        if (sinceReport.elapsed() >= ProgressIntervalMs) {
+            reportProgress(unreported, arrived);
+            unreported = 0;
+            sinceReport.restart();
+        }
+        return true;
+    };
+    // This file's slices: their bytes count for this file as they arrive.
+    const auto own = [&](std::unique_ptr<Slice> slice) {
         Slice *s = slice.get();
-        transfer.setReceiver([&, s](const char *data, qint64 length) {
-            if (s->writing) {
-                if (!write(*s, data, length))
-                    return false;
-            } else {
-                if (s->held.isEmpty())
-                    s->held.reserve(int(s->length));
-                s->held.append(data, int(length));
-            }
-            arrived += length;
-            unreported += length;
-            if (sinceReport.elapsed() >= ProgressIntervalMs) {
-                reportProgress(unreported, arrived);
-                unreported = 0;
-                sinceReport.restart();
-            }
-            return true;
-        });
-        QNetworkReply *reply = transfer.start(Transfer::Method::Get, request);
-        // Ended at once, not when its turn comes: its watch (silence, rate) stops.
-        connect(reply, &QNetworkReply::finished, &transfer, [&transfer] { transfer.wait(); });
+        s->sink = [&receive, s](const char *data, qint64 length) {
+            return receive(*s, data, length);
+        };
         return slice;
+    };
+    const auto start = [&](qint64 from) {
+        return own(startSlice(m_fileName, m_url, m_fileSize, from));
     };
 
     // Declared after what its transfers' receivers refer to, so it goes first.
     std::deque<std::unique_ptr<Slice>> window;
     qint64 next = offset; // where the next slice to ask for starts
+
+    // The first slice, asked for by the file before, when it is the one wanted: what
+    // came of it so far counts for this file now.
+    bool adopted = false;
+    if (m_aheadIn && m_aheadIn->url == m_url && m_aheadIn->offset == offset
+        && m_aheadIn->length == qMin(SliceSize, m_fileSize - offset)) {
+        arrived += m_aheadIn->held.size();
+        unreported += m_aheadIn->held.size();
+        next += m_aheadIn->length;
+        window.push_back(own(std::move(m_aheadIn)));
+        adopted = true;
+    }
+    m_aheadIn.reset();
 
     QTimer cancelPoll;
     cancelPoll.setInterval(CancelPollMs);
@@ -314,6 +353,8 @@ Downloader::SliceResult Downloader::fetchSlices(QFile &file, qint64 offset)
         if (isCancelled()) {
             for (const auto &slice : window)
                 slice->transfer->cancel();
+            if (m_aheadOut)
+                m_aheadOut->transfer->cancel();
         }
     });
     cancelPoll.start();
@@ -325,17 +366,25 @@ Downloader::SliceResult Downloader::fetchSlices(QFile &file, qint64 offset)
     // them, and the first request of a file is always the first slice. They follow
     // only when that answer took a noticeable round trip: without one, a slice at a
     // time keeps the connection busy, and several connections at once only cost
-    // processor time.
+    // processor time. A first slice asked for by the file before comes from a run
+    // whose window is open already.
+    //
+    // Once every slice of this file is asked for, a free place in the window goes to
+    // the next file's first slice (one request, so a server that refuses that file
+    // still gets one): the link stays busy while this file ends and is flushed.
     int limit = 1;
     bool decided = m_window == 1;
     QElapsedTimer sinceFirstRequest;
     sinceFirstRequest.start();
     while (offset < m_fileSize) {
         try {
-            while (int(window.size()) < limit && next < m_fileSize) {
+            while (int(window.size()) + (m_aheadOut ? 1 : 0) < limit && next < m_fileSize) {
                 window.push_back(start(next));
                 next += window.back()->length;
             }
+            if (next >= m_fileSize && limit > 1 && !m_aheadOut && m_nextSize > 0
+                && int(window.size()) < limit)
+                m_aheadOut = startSlice(m_nextName, m_nextUrl, m_nextSize, 0);
             Slice &head = *window.front();
             if (!head.writing) {
                 // Its turn: what came already goes first, the rest as it comes.
@@ -358,7 +407,7 @@ Downloader::SliceResult Downloader::fetchSlices(QFile &file, qint64 offset)
             }
             if (!decided && head.transfer->hasStatus() && head.transfer->status() == 200) {
                 decided = true;
-                if (sinceFirstRequest.elapsed() >= WindowRoundTripMs) {
+                if (adopted || sinceFirstRequest.elapsed() >= WindowRoundTripMs) {
                     limit = m_window;
                     if (!reply->isFinished())
                         continue; // the rest of the window goes out now
