@@ -65,6 +65,18 @@ void Downloader::setNextFile(const QString &fileName, const QString &url, qint64
     m_nextSize = qMax<qint64>(0, fileSize);
 }
 
+void Downloader::setSlicesAhead(Slices slices)
+{
+    m_aheadIn = std::move(slices);
+}
+
+Downloader::Slices Downloader::takeSlicesAhead()
+{
+    Slices slices = std::move(m_aheadOut);
+    m_aheadOut.clear();
+    return slices;
+}
+
 QNetworkAccessManager &Downloader::networkManager()
 {
     if (m_sharedManager)
@@ -115,11 +127,11 @@ void Downloader::downloadProduct()
 {
     if (isCancelled())
         return;
-    m_aheadOut.reset();
+    m_aheadOut.clear();
     const bool verified = downloadFile(false);
-    // The next file's first slice goes on only after a success.
+    // The next file's first slices go on only after a success.
     if (!verified)
-        m_aheadOut.reset();
+        m_aheadOut.clear();
     m_outcome = verified ? Outcome::Succeeded : Outcome::Failed;
     if (verified)
         emit downloadSuccessful(m_fileName);
@@ -334,18 +346,19 @@ Downloader::SliceResult Downloader::fetchSlices(QFile &file, qint64 offset)
     std::deque<std::unique_ptr<Slice>> window;
     qint64 next = offset; // where the next slice to ask for starts
 
-    // The first slice, asked for by the file before, when it is the one wanted: what
-    // came of it so far counts for this file now.
-    bool adopted = false;
-    if (m_aheadIn && m_aheadIn->url == m_url && m_aheadIn->offset == offset
-        && m_aheadIn->length == qMin(SliceSize, m_fileSize - offset)) {
-        arrived += m_aheadIn->held.size();
-        unreported += m_aheadIn->held.size();
-        next += m_aheadIn->length;
-        window.push_back(own(std::move(m_aheadIn)));
-        adopted = true;
+    // The first slices, asked for by the file before, when they are the ones wanted:
+    // what came of them so far counts for this file now.
+    for (std::unique_ptr<Slice> &slice : m_aheadIn) {
+        if (slice->url != m_url || slice->offset != next
+            || slice->length != qMin(SliceSize, m_fileSize - next))
+            break;
+        arrived += slice->held.size();
+        unreported += slice->held.size();
+        next += slice->length;
+        window.push_back(own(std::move(slice)));
     }
-    m_aheadIn.reset();
+    m_aheadIn.clear(); // any other is aborted
+    const bool adopted = !window.empty();
 
     QTimer cancelPoll;
     cancelPoll.setInterval(CancelPollMs);
@@ -353,8 +366,8 @@ Downloader::SliceResult Downloader::fetchSlices(QFile &file, qint64 offset)
         if (isCancelled()) {
             for (const auto &slice : window)
                 slice->transfer->cancel();
-            if (m_aheadOut)
-                m_aheadOut->transfer->cancel();
+            for (const auto &slice : m_aheadOut)
+                slice->transfer->cancel();
         }
     });
     cancelPoll.start();
@@ -369,22 +382,35 @@ Downloader::SliceResult Downloader::fetchSlices(QFile &file, qint64 offset)
     // processor time. A first slice asked for by the file before comes from a run
     // whose window is open already.
     //
-    // Once every slice of this file is asked for, a free place in the window goes to
-    // the next file's first slice (one request, so a server that refuses that file
-    // still gets one): the link stays busy while this file ends and is flushed.
+    // Once every slice of this file is asked for, the free places in the window go
+    // to the next file's first slices, the first alone and the others once it has
+    // been answered with 200 (so a server that refuses that file gets one request):
+    // the link stays busy while this file ends and is flushed.
     int limit = 1;
     bool decided = m_window == 1;
     QElapsedTimer sinceFirstRequest;
     sinceFirstRequest.start();
     while (offset < m_fileSize) {
         try {
-            while (int(window.size()) + (m_aheadOut ? 1 : 0) < limit && next < m_fileSize) {
+            while (int(window.size() + m_aheadOut.size()) < limit && next < m_fileSize) {
                 window.push_back(start(next));
                 next += window.back()->length;
             }
-            if (next >= m_fileSize && limit > 1 && !m_aheadOut && m_nextSize > 0
-                && int(window.size()) < limit)
-                m_aheadOut = startSlice(m_nextName, m_nextUrl, m_nextSize, 0);
+            while (next >= m_fileSize && limit > 1 && m_nextSize > 0
+                   && int(window.size() + m_aheadOut.size()) < limit) {
+                const qint64 from =
+                    m_aheadOut.empty() ? 0 : m_aheadOut.back()->offset + m_aheadOut.back()->length;
+                if (from >= m_nextSize || (!m_aheadOut.empty() && !isAnswered(*m_aheadOut.front())))
+                    break;
+                m_aheadOut.push_back(startSlice(m_nextName, m_nextUrl, m_nextSize, from));
+            }
+            // Waits for the next file's first answer too while more may follow it.
+            QNetworkReply *aheadReply = m_aheadOut.size() == 1 && int(window.size()) + 1 < limit
+                                                && !isAnswered(*m_aheadOut.front())
+                                            ? m_aheadOut.front()->transfer->reply()
+                                            : nullptr;
+            if (aheadReply && aheadReply->isFinished())
+                aheadReply = nullptr;
             Slice &head = *window.front();
             if (!head.writing) {
                 // Its turn: what came already goes first, the rest as it comes.
@@ -401,9 +427,19 @@ Downloader::SliceResult Downloader::fetchSlices(QFile &file, qint64 offset)
                 if (!decided)
                     answered =
                         connect(reply, &QNetworkReply::metaDataChanged, &loop, &QEventLoop::quit);
+                QMetaObject::Connection aheadAnswered;
+                QMetaObject::Connection aheadEnded;
+                if (aheadReply) {
+                    aheadAnswered = connect(aheadReply, &QNetworkReply::metaDataChanged, &loop,
+                                            &QEventLoop::quit);
+                    aheadEnded =
+                        connect(aheadReply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+                }
                 loop.exec();
                 disconnect(ended);
                 disconnect(answered);
+                disconnect(aheadAnswered);
+                disconnect(aheadEnded);
             }
             if (!decided && head.transfer->hasStatus() && head.transfer->status() == 200) {
                 decided = true;
@@ -438,6 +474,11 @@ Downloader::SliceResult Downloader::fetchSlices(QFile &file, qint64 offset)
     if (unreported > 0)
         reportProgress(unreported, arrived);
     return SliceResult::Received;
+}
+
+bool Downloader::isAnswered(const Slice &slice)
+{
+    return slice.transfer->hasStatus() && slice.transfer->status() == 200;
 }
 
 Downloader::SliceResult Downloader::sliceResult(const Slice &slice)

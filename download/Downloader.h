@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -33,11 +34,12 @@ class QNetworkAccessManager;
 //
 // Files of one product can follow each other without an idle link between them:
 // given the next file (setNextFile()) and a shared network access manager, once
-// every slice of this file has been asked for and the window has room, the first
-// slice of the next file is asked for too. Its bytes wait in memory, never on the
-// card; after a success takeSliceAhead() hands that request on, and the next file's
-// downloader takes it (setSliceAhead()) as its first slice. After a failure or a
-// cancel it is aborted with the rest.
+// every slice of this file has been asked for, the free places in the window go to
+// the first slices of the next file (the first alone, the others once it has been
+// answered with 200). Their bytes wait in memory, never on the card; after a
+// success takeSlicesAhead() hands those requests on, and the next file's downloader
+// takes them (setSlicesAhead()) as its first slices. After a failure or a cancel
+// they are aborted with the rest.
 //
 // Created and driven on the thread of one file task: downloadProduct() returns
 // when the file is done or has failed, after exactly one of downloadSuccessful or
@@ -71,6 +73,7 @@ public:
         bool writing = false; // its turn: the bytes go straight to the file
         bool writeFailed = false;
     };
+    using Slices = std::deque<std::unique_ptr<Slice>>;
 
     // Creates the destination folder (with missing parents) and sets the shared
     // cancel flag to !run, so a downloader made for a running product clears an
@@ -100,12 +103,12 @@ public:
     // The file that follows this one: its first slice may be asked for while this
     // one is finishing.
     void setNextFile(const QString &fileName, const QString &url, qint64 fileSize);
-    // The first slice of this file, asked for by the downloader of the file before;
-    // taken as this file's first request when the file starts from its beginning,
-    // aborted otherwise.
-    void setSliceAhead(std::unique_ptr<Slice> slice) { m_aheadIn = std::move(slice); }
-    // The next file's first slice, when this file succeeded and asked for it.
-    std::unique_ptr<Slice> takeSliceAhead() { return std::move(m_aheadOut); }
+    // The first slices of this file, asked for by the downloader of the file
+    // before; taken as this file's first requests when the file starts from its
+    // beginning, aborted otherwise.
+    void setSlicesAhead(Slices slices);
+    // The next file's first slices, when this file succeeded and asked for them.
+    Slices takeSlicesAhead();
 
     // What downloadProduct() reported; None when it returned without a signal.
     Outcome outcome() const { return m_outcome; }
@@ -152,6 +155,8 @@ private:
     // `from`; its bytes go to the slice's `held` until its sink is changed.
     std::unique_ptr<Slice> startSlice(const QString &fileName, const QString &url, qint64 fileSize,
                                       qint64 from);
+    // Whether the slice's request was answered with 200.
+    static bool isAnswered(const Slice &slice);
     // What became of a slice whose transfer has ended.
     SliceResult sliceResult(const Slice &slice);
     void reportProgress(qint64 bytes, qint64 offset);
@@ -178,7 +183,7 @@ private:
     QString m_nextName;
     QString m_nextUrl;
     qint64 m_nextSize = 0; // 0: no next file, or nothing to ask for
-    std::unique_ptr<Slice> m_aheadIn; // this file's first slice, asked for before
-    std::unique_ptr<Slice> m_aheadOut; // the next file's first slice
+    Slices m_aheadIn; // this file's first slices, asked for before
+    Slices m_aheadOut; // the next file's first slices
     std::vector<char> m_buffer;
 };

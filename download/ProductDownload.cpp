@@ -277,9 +277,9 @@ void ProductDownload::doDownload()
 void ProductDownload::downloadFiles(QVector<FileDetails> files)
 {
     // One manager for every file: Qt keeps its connections open between them.
-    // Declared before the request that outlives a file, so it goes last.
+    // Declared before the requests that outlive a file, so it goes last.
     QNetworkAccessManager manager;
-    std::unique_ptr<Downloader::Slice> ahead;
+    Downloader::Slices ahead;
     for (int i = 0; i < files.size(); ++i) {
         if (i > 0 && !waitForTurn(i))
             return;
@@ -313,7 +313,7 @@ bool ProductDownload::waitForTurn(int index)
 Downloader::Outcome ProductDownload::downloadOneFile(const FileDetails &file,
                                                      const FileDetails *next,
                                                      QNetworkAccessManager &manager,
-                                                     std::unique_ptr<Downloader::Slice> &ahead)
+                                                     Downloader::Slices &ahead)
 {
     // Nothing is written, not even a folder, unless the card is still the one the
     // run was started for: a card pulled out leaves an empty folder of the
@@ -329,7 +329,7 @@ Downloader::Outcome ProductDownload::downloadOneFile(const FileDetails &file,
     downloader.setNetworkManager(&manager);
     if (next)
         downloader.setNextFile(next->name, next->url, next->size);
-    downloader.setSliceAhead(std::move(ahead));
+    downloader.setSlicesAhead(std::move(ahead));
     // A stop that came while the downloader was being made must not be undone by
     // its constructor.
     if (m_stopRequested)
@@ -353,7 +353,7 @@ Downloader::Outcome ProductDownload::downloadOneFile(const FileDetails &file,
             Qt::QueuedConnection);
 
     downloader.downloadProduct();
-    ahead = downloader.takeSliceAhead();
+    ahead = downloader.takeSlicesAhead();
     if (downloader.outcome() == Downloader::Outcome::None) // stopped before it began
         QMetaObject::invokeMethod(this, &ProductDownload::downloadIncomplete, Qt::QueuedConnection);
     return downloader.outcome();

@@ -29,10 +29,10 @@ class QNetworkAccessManager;
 //
 // The task keeps one network access manager for all the product's files (its
 // connections stay open from one file to the next), and while a file ends (its
-// last slices, its flush and read-back) the first slice of the next file is already
-// on its way; its bytes wait in memory until that file starts, which is still only
-// when the owner calls doDownload(). A file that fails or a stop aborts that request
-// too: nothing of a file is written before it is its turn.
+// last slices, its flush and read-back) the first slices of the next file are
+// already on their way; their bytes wait in memory until that file starts, which is
+// still only when the owner calls doDownload(). A file that fails or a stop aborts
+// those requests too: nothing of a file is written before it is its turn.
 //
 // The sequence: the card rules and the free space; activation for this card when
 // the product is not yet activated for it; the layer description of the card's
@@ -119,8 +119,7 @@ private:
     bool waitForTurn(int index);
     bool isStopped() const;
     Downloader::Outcome downloadOneFile(const FileDetails &file, const FileDetails *next,
-                                        QNetworkAccessManager &manager,
-                                        std::unique_ptr<Downloader::Slice> &ahead);
+                                        QNetworkAccessManager &manager, Downloader::Slices &ahead);
     void mergeLakeList();
 
     QList<int> m_fileQueue;
