@@ -61,11 +61,12 @@ public:
     static constexpr int DefaultJsonReplyMiB = 64;
     static constexpr int MaxJsonReplyMiB = 1024;
 
-    // How many slice requests of one file may be in flight at once
-    // (limits/download_window, 1 to MaxDownloadWindow). The file is still written
-    // and hashed in order; the slices that come ahead of their turn wait in memory,
-    // at most (window - 1) slices. 1: each slice is asked for once the one before
-    // it has arrived.
+    // How many slice requests may be in flight at once (limits/download_window,
+    // 1 to MaxDownloadWindow): of a file, and while a file ends, of the next file's
+    // first slices. The files are still written and hashed in order; the slices
+    // that come ahead of their turn wait in memory, at most (window - 1) slices.
+    // 1: each slice is asked for once the one before it has arrived, and each file
+    // once the one before it is done.
     int downloadWindow() const { return m_downloadWindow; }
     static constexpr int DefaultDownloadWindow = 3;
     static constexpr int MaxDownloadWindow = 4;

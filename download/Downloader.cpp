@@ -35,19 +35,6 @@ constexpr qint64 WindowRoundTripMs = 20;
 
 } // namespace
 
-// One slice request in flight.
-struct Downloader::Slice
-{
-    qint64 offset = 0;
-    qint64 length = 0;
-    QByteArray range; // the "x-Riridi-Range" value
-    std::unique_ptr<Transfer> transfer;
-    // The bytes that came before the slice's turn; written once it is its turn.
-    QByteArray held;
-    bool writing = false; // its turn: the bytes go straight to the file
-    bool writeFailed = false;
-};
-
 std::atomic<bool> Downloader::s_cancelled {false};
 
 Downloader::Downloader(QString fileName, qint64 fileSize, QString sha1, QString url,
@@ -70,6 +57,34 @@ void Downloader::setWindow(int slices)
 }
 
 Downloader::~Downloader() = default;
+
+void Downloader::setNextFile(const QString &fileName, const QString &url, qint64 fileSize)
+{
+    m_nextName = fileName;
+    m_nextUrl = url;
+    m_nextSize = qMax<qint64>(0, fileSize);
+}
+
+void Downloader::setSlicesAhead(Slices slices)
+{
+    m_aheadIn = std::move(slices);
+}
+
+Downloader::Slices Downloader::takeSlicesAhead()
+{
+    Slices slices = std::move(m_aheadOut);
+    m_aheadOut.clear();
+    return slices;
+}
+
+QNetworkAccessManager &Downloader::networkManager()
+{
+    if (m_sharedManager)
+        return *m_sharedManager;
+    if (!m_manager)
+        m_manager = new QNetworkAccessManager(this);
+    return *m_manager;
+}
 
 void Downloader::setCardFolder(const QString &cardPath)
 {
@@ -112,7 +127,11 @@ void Downloader::downloadProduct()
 {
     if (isCancelled())
         return;
+    m_aheadOut.clear();
     const bool verified = downloadFile(false);
+    // The next file's first slices go on only after a success.
+    if (!verified)
+        m_aheadOut.clear();
     m_outcome = verified ? Outcome::Succeeded : Outcome::Failed;
     if (verified)
         emit downloadSuccessful(m_fileName);
@@ -238,11 +257,46 @@ qint64 Downloader::rereadPartialFile(qint64 localSize)
     return position;
 }
 
+std::unique_ptr<Downloader::Slice>
+Downloader::startSlice(const QString &fileName, const QString &url, qint64 fileSize, qint64 from)
+{
+    auto slice = std::make_unique<Slice>();
+    slice->url = url;
+    slice->offset = from;
+    slice->length = qMin(SliceSize, fileSize - from);
+    slice->range =
+        "bytes=" + QByteArray::number(from) + '-' + QByteArray::number(from + slice->length - 1);
+    Slice *s = slice.get();
+    s->sink = [s](const char *data, qint64 length) {
+        if (s->held.isEmpty())
+            s->held.reserve(int(s->length));
+        s->held.append(data, int(length));
+        return true;
+    };
+    QNetworkRequest request =
+        Transfer::request(QUrl(url), Transfer::Redirects::NoLessSafe, m_userAgent.toLatin1());
+    request.setRawHeader("x-Riridi-Range", slice->range);
+    // The address is a signed ticket: the log names the file instead.
+    qCDebug(lcDownload).noquote() << "File:" << logText(fileName);
+    qCDebug(lcDownload) << "Byte Range:" << slice->range;
+
+    slice->transfer = std::make_unique<Transfer>(networkManager());
+    Transfer &transfer = *slice->transfer;
+    transfer.setSilenceLimit(m_stallTimeoutMs);
+    // A slice is exactly its range: a longer reply writes nothing past it, so
+    // the file never grows beyond its listed size. Of an error reply the log
+    // keeps a little.
+    transfer.expectExactly(slice->length);
+    transfer.setBodyLimit(Transfer::ErrorBodyBytes);
+    transfer.setReceiver([s](const char *data, qint64 length) { return s->sink(data, length); });
+    QNetworkReply *reply = transfer.start(Transfer::Method::Get, request);
+    // Ended at once, not when its turn comes: its watch (silence, rate) stops.
+    connect(reply, &QNetworkReply::finished, &transfer, [&transfer] { transfer.wait(); });
+    return slice;
+}
+
 Downloader::SliceResult Downloader::fetchSlices(QFile &file, qint64 offset)
 {
-    if (!m_manager)
-        m_manager = new QNetworkAccessManager(this);
-
     qint64 arrived = offset; // the bytes in the file or on their way to it
     qint64 unreported = 0;
     QElapsedTimer sinceReport;
@@ -258,61 +312,61 @@ Downloader::SliceResult Downloader::fetchSlices(QFile &file, qint64 offset)
         return true;
     };
 
-    const auto start = [&](qint64 from) {
-        auto slice = std::make_unique<Slice>();
-        slice->offset = from;
-        slice->length = qMin(SliceSize, m_fileSize - from);
-        slice->range = "bytes=" + QByteArray::number(from) + '-'
-                       + QByteArray::number(from + slice->length - 1);
-        QNetworkRequest request =
-            Transfer::request(QUrl(m_url), Transfer::Redirects::NoLessSafe, m_userAgent.toLatin1());
-        request.setRawHeader("x-Riridi-Range", slice->range);
-        // The address is a signed ticket: the log names the file instead.
-        qCDebug(lcDownload).noquote() << "File:" << logText(m_fileName);
-        qCDebug(lcDownload) << "Byte Range:" << slice->range;
-
-        slice->transfer = std::make_unique<Transfer>(*m_manager);
-        Transfer &transfer = *slice->transfer;
-        transfer.setSilenceLimit(m_stallTimeoutMs);
-        // A slice is exactly its range: a longer reply writes nothing past it, so
-        // the file never grows beyond its listed size. Of an error reply the log
-        // keeps a little.
-        transfer.expectExactly(slice->length);
-        transfer.setBodyLimit(Transfer::ErrorBodyBytes);
+    const auto receive = [&](Slice &slice, const char *data, qint64 length) {
+        if (slice.writing) {
+            if (!write(slice, data, length))
+                return false;
+        } else {
+            if (slice.held.isEmpty())
+                slice.held.reserve(int(slice.length));
+            slice.held.append(data, int(length));
+        }
+        arrived += length;
+        unreported += length;
+        if (sinceReport.elapsed() >= ProgressIntervalMs) {
+            reportProgress(unreported, arrived);
+            unreported = 0;
+            sinceReport.restart();
+        }
+        return true;
+    };
+    // This file's slices: their bytes count for this file as they arrive.
+    const auto own = [&](std::unique_ptr<Slice> slice) {
         Slice *s = slice.get();
-        transfer.setReceiver([&, s](const char *data, qint64 length) {
-            if (s->writing) {
-                if (!write(*s, data, length))
-                    return false;
-            } else {
-                if (s->held.isEmpty())
-                    s->held.reserve(int(s->length));
-                s->held.append(data, int(length));
-            }
-            arrived += length;
-            unreported += length;
-            if (sinceReport.elapsed() >= ProgressIntervalMs) {
-                reportProgress(unreported, arrived);
-                unreported = 0;
-                sinceReport.restart();
-            }
-            return true;
-        });
-        QNetworkReply *reply = transfer.start(Transfer::Method::Get, request);
-        // Ended at once, not when its turn comes: its watch (silence, rate) stops.
-        connect(reply, &QNetworkReply::finished, &transfer, [&transfer] { transfer.wait(); });
+        s->sink = [&receive, s](const char *data, qint64 length) {
+            return receive(*s, data, length);
+        };
         return slice;
+    };
+    const auto start = [&](qint64 from) {
+        return own(startSlice(m_fileName, m_url, m_fileSize, from));
     };
 
     // Declared after what its transfers' receivers refer to, so it goes first.
     std::deque<std::unique_ptr<Slice>> window;
     qint64 next = offset; // where the next slice to ask for starts
 
+    // The first slices, asked for by the file before, when they are the ones wanted:
+    // what came of them so far counts for this file now.
+    for (std::unique_ptr<Slice> &slice : m_aheadIn) {
+        if (slice->url != m_url || slice->offset != next
+            || slice->length != qMin(SliceSize, m_fileSize - next))
+            break;
+        arrived += slice->held.size();
+        unreported += slice->held.size();
+        next += slice->length;
+        window.push_back(own(std::move(slice)));
+    }
+    m_aheadIn.clear(); // any other is aborted
+    const bool adopted = !window.empty();
+
     QTimer cancelPoll;
     cancelPoll.setInterval(CancelPollMs);
     connect(&cancelPoll, &QTimer::timeout, this, [&] {
         if (isCancelled()) {
             for (const auto &slice : window)
+                slice->transfer->cancel();
+            for (const auto &slice : m_aheadOut)
                 slice->transfer->cancel();
         }
     });
@@ -325,17 +379,38 @@ Downloader::SliceResult Downloader::fetchSlices(QFile &file, qint64 offset)
     // them, and the first request of a file is always the first slice. They follow
     // only when that answer took a noticeable round trip: without one, a slice at a
     // time keeps the connection busy, and several connections at once only cost
-    // processor time.
+    // processor time. A first slice asked for by the file before comes from a run
+    // whose window is open already.
+    //
+    // Once every slice of this file is asked for, the free places in the window go
+    // to the next file's first slices, the first alone and the others once it has
+    // been answered with 200 (so a server that refuses that file gets one request):
+    // the link stays busy while this file ends and is flushed.
     int limit = 1;
     bool decided = m_window == 1;
     QElapsedTimer sinceFirstRequest;
     sinceFirstRequest.start();
     while (offset < m_fileSize) {
         try {
-            while (int(window.size()) < limit && next < m_fileSize) {
+            while (int(window.size() + m_aheadOut.size()) < limit && next < m_fileSize) {
                 window.push_back(start(next));
                 next += window.back()->length;
             }
+            while (next >= m_fileSize && limit > 1 && m_nextSize > 0
+                   && int(window.size() + m_aheadOut.size()) < limit) {
+                const qint64 from =
+                    m_aheadOut.empty() ? 0 : m_aheadOut.back()->offset + m_aheadOut.back()->length;
+                if (from >= m_nextSize || (!m_aheadOut.empty() && !isAnswered(*m_aheadOut.front())))
+                    break;
+                m_aheadOut.push_back(startSlice(m_nextName, m_nextUrl, m_nextSize, from));
+            }
+            // Waits for the next file's first answer too while more may follow it.
+            QNetworkReply *aheadReply = m_aheadOut.size() == 1 && int(window.size()) + 1 < limit
+                                                && !isAnswered(*m_aheadOut.front())
+                                            ? m_aheadOut.front()->transfer->reply()
+                                            : nullptr;
+            if (aheadReply && aheadReply->isFinished())
+                aheadReply = nullptr;
             Slice &head = *window.front();
             if (!head.writing) {
                 // Its turn: what came already goes first, the rest as it comes.
@@ -352,13 +427,23 @@ Downloader::SliceResult Downloader::fetchSlices(QFile &file, qint64 offset)
                 if (!decided)
                     answered =
                         connect(reply, &QNetworkReply::metaDataChanged, &loop, &QEventLoop::quit);
+                QMetaObject::Connection aheadAnswered;
+                QMetaObject::Connection aheadEnded;
+                if (aheadReply) {
+                    aheadAnswered = connect(aheadReply, &QNetworkReply::metaDataChanged, &loop,
+                                            &QEventLoop::quit);
+                    aheadEnded =
+                        connect(aheadReply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+                }
                 loop.exec();
                 disconnect(ended);
                 disconnect(answered);
+                disconnect(aheadAnswered);
+                disconnect(aheadEnded);
             }
             if (!decided && head.transfer->hasStatus() && head.transfer->status() == 200) {
                 decided = true;
-                if (sinceFirstRequest.elapsed() >= WindowRoundTripMs) {
+                if (adopted || sinceFirstRequest.elapsed() >= WindowRoundTripMs) {
                     limit = m_window;
                     if (!reply->isFinished())
                         continue; // the rest of the window goes out now
@@ -389,6 +474,11 @@ Downloader::SliceResult Downloader::fetchSlices(QFile &file, qint64 offset)
     if (unreported > 0)
         reportProgress(unreported, arrived);
     return SliceResult::Received;
+}
+
+bool Downloader::isAnswered(const Slice &slice)
+{
+    return slice.transfer->hasStatus() && slice.transfer->status() == 200;
 }
 
 Downloader::SliceResult Downloader::sliceResult(const Slice &slice)

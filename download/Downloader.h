@@ -2,11 +2,16 @@
 
 #include "CardFiles.h"
 #include "common/Sha1Digest.h"
+#include "net/Transfer.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
 #include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <vector>
 
 class QFile;
@@ -27,6 +32,15 @@ class QNetworkAccessManager;
 // reported. The file is reached below the card folder without following a symbolic
 // link (CardFiles), and it is flushed to the card before it counts as done.
 //
+// Files of one product can follow each other without an idle link between them:
+// given the next file (setNextFile()) and a shared network access manager, once
+// every slice of this file has been asked for, the free places in the window go to
+// the first slices of the next file (the first alone, the others once it has been
+// answered with 200). Their bytes wait in memory, never on the card; after a
+// success takeSlicesAhead() hands those requests on, and the next file's downloader
+// takes them (setSlicesAhead()) as its first slices. After a failure or a cancel
+// they are aborted with the rest.
+//
 // Created and driven on the thread of one file task: downloadProduct() returns
 // when the file is done or has failed, after exactly one of downloadSuccessful or
 // downloadUnsuccessful (nothing at all when the shared cancel flag was already
@@ -43,6 +57,23 @@ public:
     static constexpr int DefaultStallTimeoutMs = 60 * 1000;
 
     enum class Outcome { None, Succeeded, Failed };
+
+    // One slice request in flight.
+    struct Slice
+    {
+        QString url;
+        qint64 offset = 0;
+        qint64 length = 0;
+        QByteArray range; // the "x-Riridi-Range" value
+        std::unique_ptr<Transfer> transfer;
+        // Where the bytes go as they arrive; by default into `held`.
+        std::function<bool(const char *data, qint64 length)> sink;
+        // The bytes that came before the slice's turn; written once it is its turn.
+        QByteArray held;
+        bool writing = false; // its turn: the bytes go straight to the file
+        bool writeFailed = false;
+    };
+    using Slices = std::deque<std::unique_ptr<Slice>>;
 
     // Creates the destination folder (with missing parents) and sets the shared
     // cancel flag to !run, so a downloader made for a running product clears an
@@ -64,6 +95,20 @@ public:
     // DeploymentConfig::MaxDownloadWindow; by default the deployment's setting).
     void setWindow(int slices);
     int window() const { return m_window; }
+
+    // The requests go through `manager` (which must outlive the downloader and
+    // belong to its thread) instead of one of the downloader's own, so the
+    // connections stay open from one file to the next.
+    void setNetworkManager(QNetworkAccessManager *manager) { m_sharedManager = manager; }
+    // The file that follows this one: its first slice may be asked for while this
+    // one is finishing.
+    void setNextFile(const QString &fileName, const QString &url, qint64 fileSize);
+    // The first slices of this file, asked for by the downloader of the file
+    // before; taken as this file's first requests when the file starts from its
+    // beginning, aborted otherwise.
+    void setSlicesAhead(Slices slices);
+    // The next file's first slices, when this file succeeded and asked for them.
+    Slices takeSlicesAhead();
 
     // What downloadProduct() reported; None when it returned without a signal.
     Outcome outcome() const { return m_outcome; }
@@ -90,7 +135,6 @@ signals:
 
 private:
     enum class SliceResult { Received, Cancelled, NetworkFailed, WriteFailed };
-    struct Slice;
 
     bool verifyFile(bool quiet);
     // The card below which the file is reached, and its path there.
@@ -106,6 +150,13 @@ private:
     qint64 rereadPartialFile(qint64 localSize);
     // Fetches the file from `offset` (a slice boundary) to its end into `file`.
     SliceResult fetchSlices(QFile &file, qint64 offset);
+    QNetworkAccessManager &networkManager();
+    // Asks for the slice of the file at `url` (`fileSize` bytes) that starts at
+    // `from`; its bytes go to the slice's `held` until its sink is changed.
+    std::unique_ptr<Slice> startSlice(const QString &fileName, const QString &url, qint64 fileSize,
+                                      qint64 from);
+    // Whether the slice's request was answered with 200.
+    static bool isAnswered(const Slice &slice);
     // What became of a slice whose transfer has ended.
     SliceResult sliceResult(const Slice &slice);
     void reportProgress(qint64 bytes, qint64 offset);
@@ -127,6 +178,12 @@ private:
     Outcome m_outcome = Outcome::None;
     QString m_failureReason;
     Sha1Digest m_digest;
-    QNetworkAccessManager *m_manager = nullptr;
+    QNetworkAccessManager *m_manager = nullptr; // the downloader's own
+    QNetworkAccessManager *m_sharedManager = nullptr;
+    QString m_nextName;
+    QString m_nextUrl;
+    qint64 m_nextSize = 0; // 0: no next file, or nothing to ask for
+    Slices m_aheadIn; // this file's first slices, asked for before
+    Slices m_aheadOut; // the next file's first slices
     std::vector<char> m_buffer;
 };

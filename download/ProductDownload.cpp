@@ -8,8 +8,18 @@
 #include "net/Connections.h"
 #include "net/UserIdentity.h"
 
+#include <QEventLoop>
+#include <QNetworkAccessManager>
 #include <QThread>
+#include <QTimer>
 #include <QtConcurrent>
+
+namespace {
+
+// How often a file task that waits for its next file looks whether it may go on.
+constexpr int TurnPollMs = 2;
+
+} // namespace
 
 ProductDownload::ProductDownload(int freeSpaceMB, QVector<user_ptr> users, product_ptr product)
     : m_users(std::move(users))
@@ -246,29 +256,80 @@ void ProductDownload::doDownload()
         emit finished();
         return;
     }
-    const FileDetails file = m_product->productFiles.at(m_fileQueue.takeFirst());
-    // The previous file's task may still be tidying up after its last signal.
-    m_task.waitForFinished();
+    const int index = m_fileQueue.takeFirst();
     m_fileErrorShown = false;
+    // The task goes on with the next file it has; a new one starts with this file
+    // and those after it.
+    if (m_task.isRunning()) {
+        ++m_filesAllowed;
+        return;
+    }
+    QVector<FileDetails> files {m_product->productFiles.at(index)};
+    for (int later : qAsConst(m_fileQueue))
+        files.append(m_product->productFiles.at(later));
+    m_filesAllowed = 1;
     // The task reads only what is fixed before it starts (the card layout, the
-    // user agent, the stall time-out) and the two stop flags; every outcome comes
-    // back to this thread queued.
-    m_task = QtConcurrent::run([this, file] { downloadOneFile(file); });
+    // user agent, the stall time-out, its files), the two stop flags and
+    // m_filesAllowed; every outcome comes back to this thread queued.
+    m_task = QtConcurrent::run([this, files] { downloadFiles(files); });
 }
 
-void ProductDownload::downloadOneFile(FileDetails file)
+void ProductDownload::downloadFiles(QVector<FileDetails> files)
+{
+    // One manager for every file: Qt keeps its connections open between them.
+    // Declared before the requests that outlive a file, so it goes last.
+    QNetworkAccessManager manager;
+    Downloader::Slices ahead;
+    for (int i = 0; i < files.size(); ++i) {
+        if (i > 0 && !waitForTurn(i))
+            return;
+        const FileDetails *next = i + 1 < files.size() ? &files.at(i + 1) : nullptr;
+        if (downloadOneFile(files.at(i), next, manager, ahead) != Downloader::Outcome::Succeeded)
+            return;
+    }
+}
+
+bool ProductDownload::isStopped() const
+{
+    return m_stopRequested || !m_running || Downloader::isCancelled();
+}
+
+bool ProductDownload::waitForTurn(int index)
+{
+    if (m_filesAllowed <= index && !isStopped()) {
+        // Meanwhile the next file's first slice keeps arriving.
+        QEventLoop loop;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (m_filesAllowed > index || isStopped())
+                loop.quit();
+        });
+        poll.start(TurnPollMs);
+        loop.exec();
+    }
+    return !isStopped();
+}
+
+Downloader::Outcome ProductDownload::downloadOneFile(const FileDetails &file,
+                                                     const FileDetails *next,
+                                                     QNetworkAccessManager &manager,
+                                                     Downloader::Slices &ahead)
 {
     // Nothing is written, not even a folder, unless the card is still the one the
     // run was started for: a card pulled out leaves an empty folder of the
     // computer's own disk behind, and another card may not take this product.
     if (!isCardInPlace()) {
         QMetaObject::invokeMethod(this, &ProductDownload::downloadIncomplete, Qt::QueuedConnection);
-        return;
+        return Downloader::Outcome::None;
     }
     Downloader downloader(file.name, file.size, file.sha1, file.url,
                           m_layout.destinationFolder(file), m_running, m_userAgent);
     downloader.setCardFolder(m_layout.cardPath());
     downloader.setStallTimeout(m_stallTimeoutMs);
+    downloader.setNetworkManager(&manager);
+    if (next)
+        downloader.setNextFile(next->name, next->url, next->size);
+    downloader.setSlicesAhead(std::move(ahead));
     // A stop that came while the downloader was being made must not be undone by
     // its constructor.
     if (m_stopRequested)
@@ -292,8 +353,10 @@ void ProductDownload::downloadOneFile(FileDetails file)
             Qt::QueuedConnection);
 
     downloader.downloadProduct();
+    ahead = downloader.takeSlicesAhead();
     if (downloader.outcome() == Downloader::Outcome::None) // stopped before it began
         QMetaObject::invokeMethod(this, &ProductDownload::downloadIncomplete, Qt::QueuedConnection);
+    return downloader.outcome();
 }
 
 void ProductDownload::calculateProgress(double value, QString text)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CardLayout.h"
+#include "Downloader.h"
 #include "LakeList.h"
 #include "Message.h"
 
@@ -15,14 +16,23 @@
 #include <QVector>
 
 #include <atomic>
+#include <memory>
 
 class Connections;
+class QNetworkAccessManager;
 
 // Fetches one product onto the card. Lives on a thread of its own (the window
 // moves it there and starts it through checkCardStatus()); every step that waits
-// for the network runs on that thread, and each file is transferred by a
-// Downloader in a task on the global thread pool, so neither the GUI thread nor
+// for the network runs on that thread, and the files are transferred by one task
+// on the global thread pool, a Downloader per file, so neither the GUI thread nor
 // this thread waits for a file.
+//
+// The task keeps one network access manager for all the product's files (its
+// connections stay open from one file to the next), and while a file ends (its
+// last slices, its flush and read-back) the first slices of the next file are
+// already on their way; their bytes wait in memory until that file starts, which is
+// still only when the owner calls doDownload(). A file that fails or a stop aborts
+// those requests too: nothing of a file is written before it is its turn.
 //
 // The sequence: the card rules and the free space; activation for this card when
 // the product is not yet activated for it; the layer description of the card's
@@ -40,7 +50,8 @@ class Connections;
 //   thread and read by the file task;
 // - the file task on the global thread pool, which reads only what is fixed before
 //   it starts (the card layout, the user agent, the stall time-out, the user's card
-//   path and identity) and hands every outcome back queued;
+//   path and identity, the files to fetch) and m_filesAllowed, and hands every
+//   outcome back queued;
 // - m_task, which the destructor waits for on the deleting thread, after the
 //   worker's thread has ended.
 // The free-space figure is the worker's own copy, given when it is made.
@@ -102,7 +113,13 @@ private:
     void explainFailedRequest();
     // Whether the folder still holds the card the run was started for.
     bool isCardInPlace() const;
-    void downloadOneFile(FileDetails file);
+    // The task: the files in order, each once doDownload() has allowed it.
+    void downloadFiles(QVector<FileDetails> files);
+    // Waits (processing events) until file `index` is allowed; false on a stop.
+    bool waitForTurn(int index);
+    bool isStopped() const;
+    Downloader::Outcome downloadOneFile(const FileDetails &file, const FileDetails *next,
+                                        QNetworkAccessManager &manager, Downloader::Slices &ahead);
     void mergeLakeList();
 
     QList<int> m_fileQueue;
@@ -116,6 +133,7 @@ private:
     qint64 m_bytesDone = 0;
     std::atomic<bool> m_running {true};
     std::atomic<bool> m_stopRequested {false};
+    std::atomic<int> m_filesAllowed {0}; // of the running task's files
     QStringList m_cardLayerIds;
     QStringList m_cardGroupIds;
     CardLayout m_layout {QString()};

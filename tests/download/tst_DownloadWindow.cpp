@@ -2,8 +2,13 @@
 // hold every reply back by a round trip (--rtt-ms): the requests overlap, the file
 // is still written in order and verified, a failed or cut slice keeps the bytes
 // before it and nothing after it, the next run resumes from a slice boundary, and
-// a cancel ends every request.
+// a cancel ends every request. Across the files of a product: the next file's
+// first slice is asked for while the file before is still arriving, a failure
+// then ends that request too and leaves nothing of the later file, and so does a
+// stop.
+#include "CardFolder.h"
 #include "StoreSession.h"
+#include "WorkerRun.h"
 
 #include "common/Sha1Digest.h"
 #include "download/Downloader.h"
@@ -11,12 +16,14 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -58,6 +65,10 @@ private slots:
     void failedSliceKeepsWhatCameBefore();
     void cancelEndsEveryRequest();
 
+    void nextFileStartsBeforeThePreviousEnds();
+    void failureWhileTheNextFileStarted();
+    void stopWhileTheNextFileStarted();
+
 private:
     Outcome download(int window, const QString &folder, int stallMs = 60000,
                      std::function<void()> whileRunning = {});
@@ -65,6 +76,14 @@ private:
     QList<Request> fileRequests() const;
     // Whether the services' side of every chart-file request has ended.
     bool allEnded() const;
+    // Product 101 (merrow_hd.shm in three slices, merrow_hd.idx, the lake list) onto
+    // `card`; waits for its end when `wait` is set.
+    std::unique_ptr<WorkerRun> runProduct(const CardFolder &card, bool wait = true);
+    // Throttles the first and third slice of merrow_hd.shm to `rate`, the second
+    // to `secondRate` (bytes per second).
+    void slowChartFile(int rate, int secondRate);
+    // The chart-file requests of one file, in the order of their offsets.
+    QList<Request> requestsOf(const QString &fileName) const;
 
     StoreSession m_session;
     FileDetails m_big; // 9,449,817 bytes: three slices
@@ -82,6 +101,7 @@ void DownloadWindowTest::initTestCase()
 
 void DownloadWindowTest::init()
 {
+    QVERIFY(m_session.reloadProducts());
     QVERIFY(m_session.services.clearFaults());
     QVERIFY(m_session.services.clearRequestLog());
     Downloader::setCancelled(false);
@@ -121,8 +141,16 @@ Outcome DownloadWindowTest::download(int window, const QString &folder, int stal
 
 QList<Request> DownloadWindowTest::fileRequests() const
 {
+    return requestsOf(QString());
+}
+
+QList<Request> DownloadWindowTest::requestsOf(const QString &fileName) const
+{
     QList<Request> list;
-    for (const QJsonValue &value : m_session.requests("^/v004/files/")) {
+    const QString pattern =
+        QStringLiteral("^/v004/files/.*")
+        + (fileName.isEmpty() ? QString() : QRegularExpression::escape(fileName) + '$');
+    for (const QJsonValue &value : m_session.requests(pattern)) {
         const QJsonObject entry = value.toObject();
         Request request;
         request.range = entry.value("headers").toObject().value("x-Riridi-Range").toString();
@@ -281,6 +309,127 @@ void DownloadWindowTest::cancelEndsEveryRequest()
     // And no request follows.
     QTest::qWait(300);
     QCOMPARE(fileRequests().size(), 3);
+}
+
+std::unique_ptr<WorkerRun> DownloadWindowTest::runProduct(const CardFolder &card, bool wait)
+{
+    m_session.user().cardPath = card.cardPath();
+    m_session.user().cardIdentity = card.identity();
+    auto run = std::make_unique<WorkerRun>(100000, m_session.users, m_session.product(101), 1);
+    run->start();
+    if (wait)
+        run->waitForEnd();
+    return run;
+}
+
+void DownloadWindowTest::slowChartFile(int rate, int secondRate)
+{
+    const QString path = QStringLiteral("^/v004/files/.*merrow_hd\\.shm$");
+    QVERIFY(m_session.fault({{"path", path},
+                             {"range", "^bytes=4194304-"},
+                             {"kind", "throttle"},
+                             {"rate", secondRate}}));
+    QVERIFY(m_session.fault({{"path", path}, {"kind", "throttle"}, {"rate", rate}, {"count", 2}}));
+}
+
+void DownloadWindowTest::nextFileStartsBeforeThePreviousEnds()
+{
+    // The first slice of merrow_hd.shm takes about 0.4 s to send, the second,
+    // asked for with the third once the first has answered, about 1 s.
+    slowChartFile(10000000, 4000000);
+    CardFolder card;
+    const std::unique_ptr<WorkerRun> run = runProduct(card);
+    QCOMPARE(run->end, QStringLiteral("finished"));
+    QCOMPARE(run->endSignals, 1);
+    QVERIFY(run->errors.isEmpty());
+    QCOMPARE(run->downloaded, (QList<int> {0, 1}));
+    QCOMPARE(run->lastPercent, 100.0);
+    for (const FileDetails &file : qAsConst(m_session.product(101)->productFiles))
+        QCOMPARE(Sha1Digest::fileHex(card.path(file.folder + '/' + file.name)), file.sha1);
+
+    QTRY_VERIFY(allEnded());
+    const QList<Request> shm = requestsOf("merrow_hd.shm");
+    const QList<Request> idx = requestsOf("merrow_hd.idx");
+    const QList<Request> lakes = requestsOf("lakelist.txt");
+    QCOMPARE(shm.size(), 3);
+    // Each later file asked for once, from its start.
+    QCOMPARE(idx.size(), 1);
+    QCOMPARE(idx.first().range, QStringLiteral("bytes=0-4112"));
+    QCOMPARE(lakes.size(), 1);
+    // The index was asked for while the chart file was still arriving.
+    const double shmEnded =
+        std::max_element(shm.cbegin(), shm.cend(), [](const Request &a, const Request &b) {
+            return a.endedMs < b.endedMs;
+        })->endedMs;
+    QVERIFY2(idx.first().arrivedMs < shmEnded,
+             qPrintable(QStringLiteral("%1 / %2").arg(idx.first().arrivedMs).arg(shmEnded)));
+}
+
+void DownloadWindowTest::failureWhileTheNextFileStarted()
+{
+    // The last slice of merrow_hd.shm breaks off; the two before it are slow, so the
+    // index is asked for before its turn comes.
+    QVERIFY(m_session.fault({{"path", "^/v004/files/.*merrow_hd\\.shm$"},
+                             {"range", "^bytes=8388608-"},
+                             {"kind", "close"},
+                             {"after_bytes", 500000}}));
+    slowChartFile(10000000, 4000000);
+    CardFolder card;
+    const std::unique_ptr<WorkerRun> broken = runProduct(card);
+    QCOMPARE(broken->end, QStringLiteral("cancelled"));
+    QCOMPARE(broken->endSignals, 1);
+    QVERIFY(broken->downloaded.isEmpty());
+    // The failed file's message, as without the request ahead of it.
+    QCOMPARE(broken->errors.size(), 1);
+    QVERIFY2(
+        broken->errors.first().second.startsWith("File merrow_hd.shm could not be downloaded: "),
+        qPrintable(broken->errors.first().second));
+    // The index was asked for, its request ended with the file, and nothing of it
+    // reached the card or the progress.
+    QCOMPARE(requestsOf("merrow_hd.idx").size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(allEnded(), 5000);
+    QVERIFY(!card.exists("Shoalmap/merrow/merrow_hd.idx"));
+    for (const QString &text : qAsConst(broken->progressTexts))
+        QVERIFY2(!text.contains("merrow_hd.idx"), qPrintable(text));
+    // The chart file keeps its first two slices and what came of the third.
+    const qint64 kept = QFileInfo(card.path("Shoalmap/merrow/merrow_hd.shm")).size();
+    QVERIFY2(kept >= 2 * MiB4 && kept <= 2 * MiB4 + 500000, qPrintable(QString::number(kept)));
+
+    // The next run resumes the chart file and fetches the index from its start.
+    QVERIFY(m_session.services.clearFaults());
+    QVERIFY(m_session.services.clearRequestLog());
+    const std::unique_ptr<WorkerRun> again = runProduct(card);
+    QCOMPARE(again->end, QStringLiteral("finished"));
+    QVERIFY(again->errors.isEmpty());
+    for (const FileDetails &file : qAsConst(m_session.product(101)->productFiles))
+        QCOMPARE(Sha1Digest::fileHex(card.path(file.folder + '/' + file.name)), file.sha1);
+    QCOMPARE(m_session.fileRanges("merrow_hd.shm"),
+             (QStringList {"bytes=4194304-8388607", "bytes=8388608-9449816"}));
+    QCOMPARE(m_session.fileRanges("merrow_hd.idx"), QStringList {"bytes=0-4112"});
+}
+
+void DownloadWindowTest::stopWhileTheNextFileStarted()
+{
+    // The second slice of the chart file and the index both crawl.
+    slowChartFile(4000000, 500000);
+    QVERIFY(m_session.fault({{"path", "^/v004/files/.*merrow_hd\\.idx$"},
+                             {"kind", "throttle"},
+                             {"rate", 200},
+                             {"count", 1}}));
+    CardFolder card;
+    const std::unique_ptr<WorkerRun> run = runProduct(card, false);
+    QTRY_VERIFY_WITH_TIMEOUT(!requestsOf("merrow_hd.idx").isEmpty(), 20000);
+    run->worker->downloadCanceled();
+    QVERIFY(run->waitForEnd(5000));
+    QCOMPARE(run->end, QStringLiteral("cancelled"));
+    QVERIFY(run->errors.isEmpty()); // stopping is no error
+    QVERIFY(run->downloaded.isEmpty());
+    QVERIFY(!card.exists("Shoalmap/merrow/merrow_hd.idx"));
+    // Every request ends soon, and none follows.
+    QTRY_VERIFY_WITH_TIMEOUT(allEnded(), 5000);
+    const int requests = fileRequests().size();
+    QTest::qWait(300);
+    QCOMPARE(fileRequests().size(), requests);
 }
 
 QTEST_GUILESS_MAIN(DownloadWindowTest)
