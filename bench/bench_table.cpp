@@ -310,8 +310,7 @@ bool measureMemory(BenchSession &session, int count, BenchResult &result)
     const qint64 full = ProcessUsage::residentBytes();
     if (empty < 0 || full < 0)
         return false;
-    result.add(QStringLiteral("table_%1_rss_mib").arg(count), double(full - empty) / 1048576.0,
-               1);
+    result.add(QStringLiteral("table_%1_rss_mib").arg(count), double(full - empty) / 1048576.0, 1);
     return true;
 }
 

@@ -63,8 +63,8 @@ CardLayout::CardContent CardLayout::readProductId(const Parser &parser) const
     }
     content.opened = true;
     if (file.size() > MaxProductIdSize) {
-        qCWarning(lcDownload) << productIdPath() << "is too large to describe a card:"
-                              << file.size() << "bytes";
+        qCWarning(lcDownload) << productIdPath()
+                              << "is too large to describe a card:" << file.size() << "bytes";
         return content;
     }
     const QByteArray body = file.readAll();

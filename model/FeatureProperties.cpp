@@ -102,7 +102,7 @@ void FeatureProperties::clear()
 bool FeatureProperties::isComplete() const
 {
     return !LayerID.isEmpty() && !Lake_Name.isEmpty() && !COUNTY.isEmpty() && !STATE.isEmpty()
-        && std::isfinite(pointX) && std::isfinite(pointY);
+           && std::isfinite(pointX) && std::isfinite(pointY);
 }
 
 void FeatureProperties::readFeature(const QJsonObject &feature)

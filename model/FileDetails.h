@@ -13,11 +13,11 @@ struct FileDetails
     {
     }
 
-    QString name;       // last "/"-separated part of the server's path
-    qint64 size = 0;    // bytes (64-bit: files of 2 GiB and more); -1: no valid size given
-    QString sha1;       // expected digest, hexadecimal, as the server gives it
-    QString folder;     // the path's parts before the name, joined with "/"
-    QString url;        // full download address
+    QString name; // last "/"-separated part of the server's path
+    qint64 size = 0; // bytes (64-bit: files of 2 GiB and more); -1: no valid size given
+    QString sha1; // expected digest, hexadecimal, as the server gives it
+    QString folder; // the path's parts before the name, joined with "/"
+    QString url; // full download address
     QFileInfo fileInfo; // the local file of an upload
-    QString remark;     // status text of an upload table entry
+    QString remark; // status text of an upload table entry
 };

@@ -18,7 +18,7 @@ struct ProductDetails
     int product_id = 0;
     QString product_name;
     qint64 downloadSize = 0; // bytes of productFiles
-    int row = 0;             // row in the product table
+    int row = 0; // row in the product table
     QString product_description;
     QString product_layer_id;
     QString layer_type; // "2D", "AC", "SS" or another kind; empty when the reply gives null
@@ -30,7 +30,7 @@ struct ProductDetails
     QVector<FileDetails> productFiles;
     QString GroupID;
     int basemap_id = 0; // product_id of the base map an "SS" layer needs
-    int bundle_id = 0;  // products with the same positive id are selected together
+    int bundle_id = 0; // products with the same positive id are selected together
     QList<int> plotters;
     QString base_url;
     QString STATE;

@@ -19,12 +19,12 @@ struct UserDetails
     UserDetails();
 
     QString storeApiUrl; // always ends with exactly one "/"
-    QString apiKey;      // 40 lowercase hexadecimal digits
+    QString apiKey; // 40 lowercase hexadecimal digits
     QString productKey;
     QString sessionId;
     QString cardPath; // chosen card folder with one trailing "/"
     QMap<QString, QString> credentials; // "email", "password" (digest) for re-login
-    QString cardIdentity;               // trimmed content of ENCRYPT.TXT
+    QString cardIdentity; // trimmed content of ENCRYPT.TXT
     QString mediaMarker;
     QString apiVersion;
     QString stampApiUrl;
@@ -35,7 +35,7 @@ struct UserDetails
     QString feedDownloadUrl;
     int plotterId = -1;
     QString downloadPath; // null until chosen
-    QString uploadPath;   // null until chosen
+    QString uploadPath; // null until chosen
     QString updateFeedUrl;
     QVector<product_ptr> products;
     QString uploadApiUrl;

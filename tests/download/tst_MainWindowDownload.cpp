@@ -672,8 +672,7 @@ void MainWindowDownloadTest::cancelMidFile()
         m_window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(m_window));
         QTest::keyClick(m_window, Qt::Key_Escape);
-    }
-    else
+    } else
         QTest::mouseClick(row->cancelButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isDownloading(), 5000);
     QTRY_VERIFY(m_window->findChildren<QThread *>().isEmpty());

@@ -6,9 +6,9 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTest>
 
 MessageBoxAnswerer::MessageBoxAnswerer(QObject *parent)
     : QObject(parent)
@@ -59,7 +59,8 @@ void MessageBoxAnswerer::poll()
     seen.icon = box->icon();
     seen.windowIcon = box->windowIcon();
     if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
-        seen.richText = label->textFormat() == Qt::RichText
+        seen.richText =
+            label->textFormat() == Qt::RichText
             || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
     seen.shownText = seen.text;
     if (seen.richText) {
