@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -103,9 +104,11 @@ int main(int argc, char *argv[])
                                  << "with state in" << stateDir;
 
     const QString temporaryPath = options->stateDir.isEmpty() ? stateDir : QString();
-    std::thread([&server, stopSet, temporaryPath] {
+    std::atomic<bool> stopping {false};
+    std::thread stopper([&server, &stopping, stopSet, temporaryPath] {
         int received = 0;
         sigwait(&stopSet, &received);
+        stopping = true;
         server.stop();
         // Open keep-alive connections can hold the server for a few seconds; do not
         // make whoever stopped us wait for them.
@@ -113,9 +116,15 @@ int main(int argc, char *argv[])
         if (!temporaryPath.isEmpty())
             QDir(temporaryPath).removeRecursively();
         _exit(0);
-    }).detach();
+    });
 
-    if (!server.run())
+    const bool served = server.run();
+    // After a stop the server must outlive the thread that stopped it, and that
+    // thread ends the process.
+    if (stopping)
+        stopper.join();
+    stopper.detach();
+    if (!served)
         return fail(QStringLiteral("the server stopped unexpectedly"));
     return 0;
 }
