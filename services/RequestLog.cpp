@@ -65,6 +65,8 @@ qint64 RequestLog::begin(const httplib::Request &request)
         {QStringLiteral("status"), 0},
         {QStringLiteral("headers"), headers},
         {QStringLiteral("cookie"), carriesSessionCookie(request)},
+        // Requests with the same client port came over one connection.
+        {QStringLiteral("client_port"), request.remote_port},
         {QStringLiteral("arrived_ms"), nowMs()},
     };
     std::lock_guard<std::mutex> lock(m_mutex);
