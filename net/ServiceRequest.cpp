@@ -126,5 +126,9 @@ ServiceRequest::Reply ServiceRequest::send(Method method, QNetworkRequest reques
         result.stop = transfer.stopped();
         result.stopReason = transfer.stopReason();
     }
+    // After an exchange that was aborted or got no reply nothing is kept: a reply
+    // aborted halfway can leave its connection unusable for the next request.
+    if (!own && (result.stopped() || !result.hasStatus()))
+        shared.manager.clearConnectionCache();
     return result;
 }
