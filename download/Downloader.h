@@ -70,6 +70,7 @@ public:
         std::function<bool(const char *data, qint64 length)> sink;
         // The bytes that came before the slice's turn; written once it is its turn.
         QByteArray held;
+        qint64 received = 0; // the bytes that came, written or held
         bool writing = false; // its turn: the bytes go straight to the file
         bool writeFailed = false;
     };
