@@ -47,6 +47,7 @@ struct Request
     QString range;
     double arrivedMs = 0;
     double endedMs = -1; // -1: the reply is not over
+    double connectionMs = 0; // how long its connection had been open when it arrived
 };
 
 } // namespace
@@ -68,6 +69,7 @@ private slots:
     void nextFileStartsBeforeThePreviousEnds();
     void failureWhileTheNextFileStarted();
     void stopWhileTheNextFileStarted();
+    void firstSliceFindsItsConnectionOpen();
 
 private:
     Outcome download(int window, const QString &folder, int stallMs = 60000,
@@ -156,6 +158,7 @@ QList<Request> DownloadWindowTest::requestsOf(const QString &fileName) const
         request.range = entry.value("headers").toObject().value("x-Riridi-Range").toString();
         request.arrivedMs = entry.value("arrived_ms").toDouble();
         request.endedMs = entry.value("ended_ms").toDouble(-1);
+        request.connectionMs = entry.value("connection_ms").toDouble();
         list.append(request);
     }
     std::sort(list.begin(), list.end(), [](const Request &a, const Request &b) {
@@ -433,4 +436,19 @@ void DownloadWindowTest::stopWhileTheNextFileStarted()
 }
 
 QTEST_GUILESS_MAIN(DownloadWindowTest)
+void DownloadWindowTest::firstSliceFindsItsConnectionOpen()
+{
+    CardFolder card;
+    const std::unique_ptr<WorkerRun> run = runProduct(card);
+    QCOMPARE(run->end, QStringLiteral("finished"));
+    QVERIFY(run->errors.isEmpty());
+    // The file connection was opened while the store and the stamping server
+    // answered (a round trip each): the first slice does not wait for a handshake.
+    const QList<Request> shm = requestsOf("merrow_hd.shm");
+    QVERIFY(!shm.isEmpty());
+    QCOMPARE(shm.first().range, QStringLiteral("bytes=0-4194303"));
+    QVERIFY2(shm.first().connectionMs >= RoundTripMs,
+             qPrintable(QString::number(shm.first().connectionMs)));
+}
+
 #include "tst_DownloadWindow.moc"
