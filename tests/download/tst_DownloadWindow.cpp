@@ -65,6 +65,7 @@ private slots:
     void failedSliceKeepsWhatCameBefore_data();
     void failedSliceKeepsWhatCameBefore();
     void cancelEndsEveryRequest();
+    void nearlyDoneSlicesMakeRoom();
 
     void nextFileStartsBeforeThePreviousEnds();
     void failureWhileTheNextFileStarted();
@@ -312,6 +313,33 @@ void DownloadWindowTest::cancelEndsEveryRequest()
     // And no request follows.
     QTest::qWait(300);
     QCOMPARE(fileRequests().size(), 3);
+}
+
+void DownloadWindowTest::nearlyDoneSlicesMakeRoom()
+{
+    // The first slice takes about a second; the second, asked for once the first has
+    // answered, is over long before it. With a window of two, the two in flight then
+    // have less than a slice left to come, and the third slice goes out at once
+    // instead of after the first.
+    QVERIFY(m_session.fault({{"path", "^/v004/files/"},
+                             {"range", "^bytes=0-"},
+                             {"kind", "throttle"},
+                             {"rate", 4000000}}));
+    QTemporaryDir card;
+    const QString folder = card.path() + "/Shoalmap/merrow/";
+    const Outcome outcome = download(2, folder);
+    QVERIFY(outcome.succeeded);
+    QVERIFY(outcome.errors.isEmpty());
+    QCOMPARE(Sha1Digest::fileHex(folder + m_big.name), m_big.sha1);
+    QCOMPARE(outcome.reported, m_big.size);
+
+    QTRY_VERIFY(allEnded());
+    const QList<Request> requests = fileRequests();
+    QCOMPARE(requests.size(), 3);
+    QVERIFY2(
+        requests.at(2).arrivedMs < requests.at(0).endedMs,
+        qPrintable(
+            QStringLiteral("%1 / %2").arg(requests.at(2).arrivedMs).arg(requests.at(0).endedMs)));
 }
 
 std::unique_ptr<WorkerRun> DownloadWindowTest::runProduct(const CardFolder &card, bool wait)
