@@ -13,6 +13,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
 
@@ -267,10 +268,13 @@ Downloader::startSlice(const QString &fileName, const QString &url, qint64 fileS
     slice->range =
         "bytes=" + QByteArray::number(from) + '-' + QByteArray::number(from + slice->length - 1);
     Slice *s = slice.get();
+    // Captures the slice alone: the next file's first slices outlive the
+    // downloader that asked for them.
     s->sink = [s](const char *data, qint64 length) {
         if (s->held.isEmpty())
             s->held.reserve(int(s->length));
         s->held.append(data, int(length));
+        s->received += length;
         return true;
     };
     QNetworkRequest request =
@@ -288,6 +292,10 @@ Downloader::startSlice(const QString &fileName, const QString &url, qint64 fileS
     // keeps a little.
     transfer.expectExactly(slice->length);
     transfer.setBodyLimit(Transfer::ErrorBodyBytes);
+    // The whole slice may wait in Qt's buffer while this thread flushes and reads
+    // back the file before: the link keeps carrying the slices in flight. Each byte
+    // is either there or in `held`, so the memory bound stays one slice per request.
+    transfer.setReadBufferLimit(slice->length);
     transfer.setReceiver([s](const char *data, qint64 length) { return s->sink(data, length); });
     QNetworkReply *reply = transfer.start(Transfer::Method::Get, request);
     // Ended at once, not when its turn comes: its watch (silence, rate) stops.
@@ -312,7 +320,11 @@ Downloader::SliceResult Downloader::fetchSlices(QFile &file, qint64 offset)
         return true;
     };
 
+    // Told of every byte of this file that arrives.
+    std::function<void()> bytesArrived;
+
     const auto receive = [&](Slice &slice, const char *data, qint64 length) {
+        slice.received += length;
         if (slice.writing) {
             if (!write(slice, data, length))
                 return false;
@@ -328,6 +340,8 @@ Downloader::SliceResult Downloader::fetchSlices(QFile &file, qint64 offset)
             unreported = 0;
             sinceReport.restart();
         }
+        if (bytesArrived)
+            bytesArrived();
         return true;
     };
     // This file's slices: their bytes count for this file as they arrive.
@@ -344,6 +358,41 @@ Downloader::SliceResult Downloader::fetchSlices(QFile &file, qint64 offset)
 
     // Declared after what its transfers' receivers refer to, so it goes first.
     std::deque<std::unique_ptr<Slice>> window;
+    // How many requests may be in flight (this file's and the next one's).
+    int limit = 1;
+    const auto inFlight = [&] { return int(window.size() + m_aheadOut.size()); };
+    // The bytes still to come of every request in flight.
+    const auto toCome = [&] {
+        qint64 bytes = 0;
+        for (const auto &slice : window)
+            bytes += slice->length - slice->received;
+        for (const auto &slice : m_aheadOut)
+            bytes += slice->length - slice->received;
+        return bytes;
+    };
+    // Slices in flight share the link, so they tend to end together: were the next
+    // request sent only when one of them ends, the link would wait a round trip for
+    // its answer. One request more than the window goes out once those in flight
+    // have less than a slice left to come (a slice is more than a round trip's worth
+    // of bytes on the links this is for).
+    const auto mayAsk = [&] {
+        const int count = inFlight();
+        return count < limit || (limit > 1 && count <= limit + 1 && toCome() < SliceSize);
+    };
+    QEventLoop loop;
+    // While the window is full, this file's bytes end the wait as soon as one
+    // request more may go out.
+    bool waitingForRoom = false;
+    bytesArrived = [&] {
+        if (waitingForRoom && mayAsk()) {
+            waitingForRoom = false;
+            loop.quit();
+        }
+    };
+    // Forgotten before what it refers to: the window's requests may still hand
+    // on bytes while they are being aborted.
+    const auto forgetWaiting = qScopeGuard([&] { bytesArrived = nullptr; });
+
     qint64 next = offset; // where the next slice to ask for starts
 
     // The first slices, asked for by the file before, when they are the ones wanted:
@@ -372,7 +421,6 @@ Downloader::SliceResult Downloader::fetchSlices(QFile &file, qint64 offset)
     });
     cancelPoll.start();
 
-    QEventLoop loop;
     int reissues = 0;
     // The first slice goes alone: the others follow once the server has answered it
     // with 200, so a server that refuses the file gets one request, not a window of
@@ -386,29 +434,33 @@ Downloader::SliceResult Downloader::fetchSlices(QFile &file, qint64 offset)
     // to the next file's first slices, the first alone and the others once it has
     // been answered with 200 (so a server that refuses that file gets one request):
     // the link stays busy while this file ends and is flushed.
-    int limit = 1;
     bool decided = m_window == 1;
+    // A first slice asked for by the file before and answered already: the window
+    // opens at once (its answer will not come again).
+    if (!decided && adopted && isAnswered(*window.front())) {
+        decided = true;
+        limit = m_window;
+    }
     QElapsedTimer sinceFirstRequest;
     sinceFirstRequest.start();
     while (offset < m_fileSize) {
         try {
-            while (int(window.size() + m_aheadOut.size()) < limit && next < m_fileSize) {
+            while (next < m_fileSize && mayAsk()) {
                 window.push_back(start(next));
                 next += window.back()->length;
             }
-            while (next >= m_fileSize && limit > 1 && m_nextSize > 0
-                   && int(window.size() + m_aheadOut.size()) < limit) {
+            while (next >= m_fileSize && limit > 1 && m_nextSize > 0 && mayAsk()) {
                 const qint64 from =
                     m_aheadOut.empty() ? 0 : m_aheadOut.back()->offset + m_aheadOut.back()->length;
                 if (from >= m_nextSize || (!m_aheadOut.empty() && !isAnswered(*m_aheadOut.front())))
                     break;
                 m_aheadOut.push_back(startSlice(m_nextName, m_nextUrl, m_nextSize, from));
             }
-            // Waits for the next file's first answer too while more may follow it.
-            QNetworkReply *aheadReply = m_aheadOut.size() == 1 && int(window.size()) + 1 < limit
-                                                && !isAnswered(*m_aheadOut.front())
-                                            ? m_aheadOut.front()->transfer->reply()
-                                            : nullptr;
+            // Waits for the next file's first answer too: more may follow it.
+            QNetworkReply *aheadReply =
+                m_aheadOut.size() == 1 && limit > 1 && !isAnswered(*m_aheadOut.front())
+                    ? m_aheadOut.front()->transfer->reply()
+                    : nullptr;
             if (aheadReply && aheadReply->isFinished())
                 aheadReply = nullptr;
             Slice &head = *window.front();
@@ -435,7 +487,9 @@ Downloader::SliceResult Downloader::fetchSlices(QFile &file, qint64 offset)
                     aheadEnded =
                         connect(aheadReply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
                 }
+                waitingForRoom = limit > 1 && !mayAsk();
                 loop.exec();
+                waitingForRoom = false;
                 disconnect(ended);
                 disconnect(answered);
                 disconnect(aheadAnswered);

@@ -23,11 +23,13 @@ class QNetworkAccessManager;
 // connections stay open between slices). Up to window() slice requests are in
 // flight at once, so a link with a long round trip does not sit idle between
 // slices (the first slice goes alone; the others follow once the server has
-// answered it with 200, and only when that answer took a noticeable round trip);
-// the bytes are still written and hashed strictly in file order: the slice
-// whose turn it is goes to the file as it arrives (in pieces of at most 512 KiB),
-// the ones after it wait in memory (at most window() - 1 slices) until the file
-// reaches them. A partial file is resumed, a digest mismatch fetches the whole file
+// answered it with 200, and only when that answer took a noticeable round trip).
+// Slices in flight share the link and tend to end together, so once they have
+// less than a slice left to come up to two more requests go out: the next answer
+// is on its way before the link runs dry. The bytes are still written and hashed
+// strictly in file order: the slice whose turn it is goes to the file as it
+// arrives (in pieces of at most 512 KiB), the ones after it wait in memory (at
+// most window() + 1 slices) until the file reaches them. A partial file is resumed, a digest mismatch fetches the whole file
 // once more, and the finished file is read back and verified before success is
 // reported. The file is reached below the card folder without following a symbolic
 // link (CardFiles), and it is flushed to the card before it counts as done.
@@ -70,6 +72,7 @@ public:
         std::function<bool(const char *data, qint64 length)> sink;
         // The bytes that came before the slice's turn; written once it is its turn.
         QByteArray held;
+        qint64 received = 0; // the bytes that came, written or held
         bool writing = false; // its turn: the bytes go straight to the file
         bool writeFailed = false;
     };

@@ -9,15 +9,18 @@
 #include "net/UserIdentity.h"
 
 #include <QEventLoop>
+#include <QMutexLocker>
 #include <QNetworkAccessManager>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 #include <QtConcurrent>
 
 namespace {
 
-// How often a file task that waits for its next file looks whether it may go on.
-constexpr int TurnPollMs = 2;
+// How often a file task that waits for its next file looks whether the product
+// was stopped.
+constexpr int StopPollMs = 50;
 
 } // namespace
 
@@ -44,8 +47,12 @@ ProductDownload::ProductDownload(int freeSpaceMB, QVector<user_ptr> users, produ
 
 ProductDownload::~ProductDownload()
 {
+    m_filesClosed = true;
     if (m_task.isRunning()) {
-        Downloader::setCancelled(true);
+        // A task still waiting for its first file ends by itself; one that has
+        // files may be in the middle of one.
+        if (m_filesAllowed > 0)
+            Downloader::setCancelled(true);
         m_task.waitForFinished();
     }
 }
@@ -115,6 +122,8 @@ void ProductDownload::checkCardStatus()
 
 void ProductDownload::deliverProduct()
 {
+    startFileTask();
+
     // "activated" says only that the product was activated for some card; the
     // store hands out permits for the cards it was activated for.
     if (!m_product->device_ids.contains(user().cardIdentity)) {
@@ -137,6 +146,7 @@ void ProductDownload::deliverProduct()
     if (m_connections->getPermit(m_product) != 0) {
         explainFailedRequest();
         // Skipped; the run goes on with the next product.
+        m_filesClosed = true;
         restoreLakeList();
         emit finished();
         return;
@@ -217,6 +227,7 @@ void ProductDownload::refuseLink(const QString &link)
 
 void ProductDownload::endEarly()
 {
+    m_filesClosed = true;
     restoreLakeList();
     if (m_fileQueue.isEmpty())
         emit cancelled();
@@ -246,47 +257,97 @@ void ProductDownload::restoreLakeList()
 void ProductDownload::doDownload()
 {
     if (m_stopRequested) {
+        m_filesClosed = true;
         m_running = false;
         restoreLakeList();
         emit cancelled();
         return;
     }
     if (m_fileQueue.isEmpty()) {
+        m_filesClosed = true;
         m_running = false;
         emit finished();
         return;
     }
     const int index = m_fileQueue.takeFirst();
     m_fileErrorShown = false;
-    // The task goes on with the next file it has; a new one starts with this file
-    // and those after it.
-    if (m_task.isRunning()) {
-        ++m_filesAllowed;
-        return;
-    }
     QVector<FileDetails> files {m_product->productFiles.at(index)};
     for (int later : qAsConst(m_fileQueue))
         files.append(m_product->productFiles.at(later));
-    m_filesAllowed = 1;
-    // The task reads only what is fixed before it starts (the card layout, the
-    // user agent, the stall time-out, its files), the two stop flags and
-    // m_filesAllowed; every outcome comes back to this thread queued.
+    {
+        // The task goes on with the next file it has, or takes its first ones.
+        QMutexLocker handOff(&m_handOff);
+        if (m_taskTakesFiles) {
+            if (m_filesAllowed == 0)
+                m_taskFiles = files;
+            ++m_filesAllowed;
+            if (m_waitingLoop)
+                QMetaObject::invokeMethod(m_waitingLoop, &QEventLoop::quit, Qt::QueuedConnection);
+            return;
+        }
+        // None takes them (it ended): a new one starts with this file and those
+        // after it.
+        m_taskTakesFiles = true;
+        m_filesAllowed = 1;
+    }
     m_task = QtConcurrent::run([this, files] { downloadFiles(files); });
+}
+
+void ProductDownload::startFileTask()
+{
+    m_fileServer = QUrl(user().stampApiUrl);
+    {
+        QMutexLocker handOff(&m_handOff);
+        m_taskTakesFiles = true;
+        m_filesAllowed = 0;
+    }
+    m_task = QtConcurrent::run([this] { downloadFiles({}); });
 }
 
 void ProductDownload::downloadFiles(QVector<FileDetails> files)
 {
+    int started = 0;
+    // Last of all, when the task's requests are gone.
+    const auto leaving = qScopeGuard([&] { leaveTask(started); });
     // One manager for every file: Qt keeps its connections open between them.
     // Declared before the requests that outlive a file, so it goes last.
     QNetworkAccessManager manager;
     Downloader::Slices ahead;
+    if (files.isEmpty()) {
+        openFileConnection(manager);
+        if (!waitForTurn(0))
+            return;
+        files = m_taskFiles;
+    }
     for (int i = 0; i < files.size(); ++i) {
         if (i > 0 && !waitForTurn(i))
             return;
         const FileDetails *next = i + 1 < files.size() ? &files.at(i + 1) : nullptr;
+        ++started;
         if (downloadOneFile(files.at(i), next, manager, ahead) != Downloader::Outcome::Succeeded)
             return;
     }
+}
+
+void ProductDownload::leaveTask(int started)
+{
+    QMutexLocker handOff(&m_handOff);
+    m_taskTakesFiles = false;
+    if (m_filesAllowed > started)
+        QMetaObject::invokeMethod(this, &ProductDownload::downloadIncomplete, Qt::QueuedConnection);
+}
+
+void ProductDownload::openFileConnection(QNetworkAccessManager &manager) const
+{
+    // The file list names the stamping server's files; were they elsewhere, the
+    // connection would go unused.
+    const QString host = m_fileServer.host();
+    if (host.isEmpty())
+        return;
+    if (m_fileServer.scheme() == QLatin1String("https"))
+        manager.connectToHostEncrypted(host, quint16(m_fileServer.port(443)));
+    else if (m_fileServer.scheme() == QLatin1String("http"))
+        manager.connectToHost(host, quint16(m_fileServer.port(80)));
 }
 
 bool ProductDownload::isStopped() const
@@ -296,18 +357,33 @@ bool ProductDownload::isStopped() const
 
 bool ProductDownload::waitForTurn(int index)
 {
-    if (m_filesAllowed <= index && !isStopped()) {
-        // Meanwhile the next file's first slice keeps arriving.
-        QEventLoop loop;
-        QTimer poll;
-        connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (m_filesAllowed > index || isStopped())
-                loop.quit();
-        });
-        poll.start(TurnPollMs);
-        loop.exec();
+    // Before the first file the shared cancel flag may still be set by an earlier
+    // product: the first file's downloader clears it.
+    const auto stopped = [this, index] {
+        return m_filesClosed || (index == 0 ? m_stopRequested.load() : isStopped());
+    };
+    // Meanwhile the next file's first slices keep arriving. doDownload() wakes the
+    // loop when it allows a file; a stop is seen within a poll.
+    QEventLoop loop;
+    {
+        QMutexLocker handOff(&m_handOff);
+        if (m_filesAllowed > index || stopped())
+            return m_filesAllowed > index && !stopped();
+        m_waitingLoop = &loop;
     }
-    return !isStopped();
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (stopped())
+            loop.quit();
+    });
+    poll.start(StopPollMs);
+    while (m_filesAllowed <= index && !stopped())
+        loop.exec();
+    {
+        QMutexLocker handOff(&m_handOff);
+        m_waitingLoop = nullptr;
+    }
+    return m_filesAllowed > index && !stopped();
 }
 
 Downloader::Outcome ProductDownload::downloadOneFile(const FileDetails &file,
@@ -382,6 +458,7 @@ void ProductDownload::downloadComplete(QString fName)
 
 void ProductDownload::downloadIncomplete()
 {
+    m_filesClosed = true;
     // A file that failed because its card went away says so.
     if (!m_fileErrorShown && !m_stopRequested && !isCardInPlace()) {
         m_fileErrorShown = true;

@@ -10,15 +10,18 @@
 
 #include <QFuture>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVector>
 
 #include <atomic>
 #include <memory>
 
 class Connections;
+class QEventLoop;
 class QNetworkAccessManager;
 
 // Fetches one product onto the card. Lives on a thread of its own (the window
@@ -28,7 +31,9 @@ class QNetworkAccessManager;
 // this thread waits for a file.
 //
 // The task keeps one network access manager for all the product's files (its
-// connections stay open from one file to the next), and while a file ends (its
+// connections stay open from one file to the next). It starts with the store's
+// requests and opens a connection to the stamping server, where the files are,
+// while they are answered, so the first file does not wait for a handshake. While a file ends (its
 // last slices, its flush and read-back) the first slices of the next file are
 // already on their way; their bytes wait in memory until that file starts, which is
 // still only when the owner calls doDownload(). A file that fails or a stop aborts
@@ -49,9 +54,11 @@ class QNetworkAccessManager;
 // - m_stopRequested and m_running, atomics set by downloadCanceled() from any
 //   thread and read by the file task;
 // - the file task on the global thread pool, which reads only what is fixed before
-//   it starts (the card layout, the user agent, the stall time-out, the user's card
-//   path and identity, the files to fetch) and m_filesAllowed, and hands every
-//   outcome back queued;
+//   it starts (the card layout, the user agent, the stall time-out, the file
+//   server, the user's card path and identity), the files to fetch (m_taskFiles,
+//   written once before m_filesAllowed leaves 0), m_filesAllowed and m_filesClosed,
+//   and hands every outcome back queued. m_handOff orders the hand-off of files
+//   with the task's end, so a file allowed is either fetched or reported failed;
 // - m_task, which the destructor waits for on the deleting thread, after the
 //   worker's thread has ended.
 // The free-space figure is the worker's own copy, given when it is made.
@@ -113,10 +120,19 @@ private:
     void explainFailedRequest();
     // Whether the folder still holds the card the run was started for.
     bool isCardInPlace() const;
-    // The task: the files in order, each once doDownload() has allowed it.
+    // Starts the file task before the file list is known.
+    void startFileTask();
+    // The task: the files in order, each once doDownload() has allowed it; with no
+    // files given, those doDownload() hands to it.
     void downloadFiles(QVector<FileDetails> files);
-    // Waits (processing events) until file `index` is allowed; false on a stop.
+    // Waits (processing events) until file `index` is allowed; false on a stop, or
+    // when no file will come any more.
     bool waitForTurn(int index);
+    // Ends the task's part in the hand-off; a file allowed beyond the `started`
+    // ones fails the product.
+    void leaveTask(int started);
+    // Opens the task's connection to the file server ahead of the first file.
+    void openFileConnection(QNetworkAccessManager &manager) const;
     bool isStopped() const;
     Downloader::Outcome downloadOneFile(const FileDetails &file, const FileDetails *next,
                                         QNetworkAccessManager &manager, Downloader::Slices &ahead);
@@ -133,7 +149,13 @@ private:
     qint64 m_bytesDone = 0;
     std::atomic<bool> m_running {true};
     std::atomic<bool> m_stopRequested {false};
-    std::atomic<int> m_filesAllowed {0}; // of the running task's files
+    QMutex m_handOff;
+    bool m_taskTakesFiles = false; // under m_handOff
+    QEventLoop *m_waitingLoop = nullptr; // the task's, while it waits; under m_handOff
+    std::atomic<int> m_filesAllowed {0}; // of the running task's files; set under m_handOff
+    std::atomic<bool> m_filesClosed {false}; // no file will be allowed any more
+    QVector<FileDetails> m_taskFiles;
+    QUrl m_fileServer;
     QStringList m_cardLayerIds;
     QStringList m_cardGroupIds;
     CardLayout m_layout {QString()};

@@ -11,10 +11,12 @@ class QNetworkCookieJar;
 
 // One HTTP exchange with the services whose whole reply is wanted in memory (JSON
 // replies, the update feed), synchronous on the calling thread: the request is sent
-// by a network access manager made for it alone and watched by a Transfer, and the
-// caller waits for the whole reply in a local event loop, so its thread keeps
-// processing events meanwhile. TLS certificates are always verified; a failed check
-// is a reply without an HTTP status.
+// by the network access manager that the exchanges of this thread share (so that
+// they reuse its open connections) and watched by a Transfer, and the caller waits
+// for the whole reply in a local event loop, so its thread keeps processing events
+// meanwhile. Cookies never pass from one exchange to another: each has its own
+// store (see send()). TLS certificates are always verified; a failed check is a
+// reply without an HTTP status.
 class ServiceRequest
 {
 public:
@@ -57,7 +59,8 @@ public:
 
     // Sends the request and waits for its reply. POST and PUT carry `body` with its
     // Content-Length. `cookieJar`, when given, serves this one exchange and stays
-    // owned by the caller. A reply body longer than `bodyLimit` (by default the JSON
+    // owned by the caller; without it the exchange sends no cookie and what it
+    // receives is dropped with its end. A reply body longer than `bodyLimit` (by default the JSON
     // limit of the deployment) ends the exchange.
     static Reply send(Method method, QNetworkRequest request, const QByteArray &body = QByteArray(),
                       QNetworkCookieJar *cookieJar = nullptr, qint64 bodyLimit = 0);

@@ -136,7 +136,9 @@ QNetworkReply *Transfer::watch(QNetworkReply *reply)
 {
     m_reply.reset(reply);
     m_url = reply->url();
-    reply->setReadBufferSize(ReadBufferBytes);
+    reply->setReadBufferSize(
+        m_exact >= 0 ? qBound(ReadBufferBytes, m_readBuffer, qMax(ReadBufferBytes, m_exact))
+                     : ReadBufferBytes);
 
     connect(reply, &QNetworkReply::metaDataChanged, this, &Transfer::headersArrived);
     connect(reply, &QNetworkReply::readyRead, this, [this] {

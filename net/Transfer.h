@@ -28,7 +28,8 @@ class QSslError;
 //     exactly the length asked for). The announced Content-Length is checked before
 //     a byte is read, and the bytes are counted as they arrive; past the limit the
 //     reply is aborted.
-//   - Qt holds at most ReadBufferBytes of a reply that has not been read yet.
+//   - Qt holds at most ReadBufferBytes of a reply that has not been read yet (a
+//     caller that knows the reply's exact length may allow up to that length).
 //   - a transfer that moves no byte for the silence limit, or fewer bytes than the
 //     minimum rate over a whole rate window, is aborted.
 //   - a request that carries credentials, a session or a permit follows a redirect
@@ -114,6 +115,10 @@ public:
     void setBodyLimit(qint64 bytes) { m_bodyLimit = bytes; }
     // A reply with status 200 must carry exactly `bytes`: not one more, not one less.
     void expectExactly(qint64 bytes) { m_exact = bytes; }
+    // What Qt may hold of the reply before it is read (by default ReadBufferBytes;
+    // at most the exact length given to expectExactly()). A larger buffer keeps the
+    // bytes coming while the reading thread is busy elsewhere.
+    void setReadBufferLimit(qint64 bytes) { m_readBuffer = bytes; }
     // The silence limit of this transfer (by default the process's).
     void setSilenceLimit(int milliseconds) { m_silenceMs = milliseconds; }
     // The bytes of a reply with status 200 go to `receiver` as they arrive, in pieces
@@ -173,6 +178,7 @@ private:
     Limits m_limits;
     qint64 m_bodyLimit;
     qint64 m_exact = -1;
+    qint64 m_readBuffer = ReadBufferBytes;
     int m_silenceMs;
     Receiver m_receiver;
     QByteArray m_piece;

@@ -1,5 +1,6 @@
 #include "RequestLog.h"
 
+#include "ConnectionPool.h"
 #include "SessionStore.h"
 
 #include <httplib.h>
@@ -65,7 +66,14 @@ qint64 RequestLog::begin(const httplib::Request &request)
         {QStringLiteral("status"), 0},
         {QStringLiteral("headers"), headers},
         {QStringLiteral("cookie"), carriesSessionCookie(request)},
+        // Requests with the same client port came over one connection.
+        {QStringLiteral("client_port"), request.remote_port},
         {QStringLiteral("arrived_ms"), nowMs()},
+        // How long its connection had been open when it arrived.
+        {QStringLiteral("connection_ms"),
+         qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
+                    ConnectionPool::Clock::now() - ConnectionPool::acceptedAt())
+                    .count())},
     };
     std::lock_guard<std::mutex> lock(m_mutex);
     const qint64 id = m_nextId++;

@@ -15,7 +15,8 @@ struct Request;
 // The requests the services received, oldest first, with what tests check: method,
 // path, query, the reply status and the headers the client must send, and when the
 // request arrived and its reply was over ("arrived_ms", "ended_ms": milliseconds
-// on one steady clock of the process). Control requests are not logged. Bounded:
+// on one steady clock of the process), and the client's port ("client_port": the
+// requests of one connection share it). Control requests are not logged. Bounded:
 // the oldest entries go first.
 class RequestLog
 {

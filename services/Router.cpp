@@ -1,5 +1,6 @@
 #include "Router.h"
 
+#include "ConnectionPool.h"
 #include "FaultInjector.h"
 #include "RequestContext.h"
 #include "RequestLog.h"
@@ -11,16 +12,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+#include <chrono>
+
 namespace {
 
 // The request being handled on this thread: its log entry, and whether a route
 // answered it (otherwise the error handler gives library errors their JSON body).
 thread_local qint64 currentLogId = 0;
 thread_local bool routeAnswered = false;
-// The client end of the connection this worker thread served last: cpp-httplib
-// serves each connection on one worker thread, from its first request to its last.
-thread_local std::string servedAddress;
-thread_local int servedPort = -1;
 
 std::string messageBody(const QString &message)
 {
@@ -200,15 +200,21 @@ void Router::applyFaultBeforeHandler(RequestContext &context, bool &answered)
 
 void Router::waitRoundTrip(const httplib::Request &request)
 {
+    const bool newConnection = ConnectionPool::takeFirstRequest();
     if (m_roundTrip.count() <= 0 || isControlPath(request.path))
         return;
-    const bool newConnection =
-        request.remote_port != servedPort || request.remote_addr != servedAddress;
-    servedAddress = request.remote_addr;
-    servedPort = request.remote_port;
     // The reply leaves when its request would have arrived and the reply crossed
-    // back; a new connection cost a round trip for its handshake before that.
-    m_stop.sleepFor(newConnection ? 2 * m_roundTrip : m_roundTrip);
+    // back. A new connection's handshake took a round trip from the moment it was
+    // opened, so its first reply leaves two round trips after that at the
+    // earliest: a connection opened ahead of its first request has had its
+    // handshake meanwhile.
+    auto wait = m_roundTrip;
+    if (newConnection) {
+        const auto handshakeEnd = ConnectionPool::acceptedAt() + 2 * m_roundTrip;
+        wait = std::max(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  handshakeEnd - ConnectionPool::Clock::now()));
+    }
+    m_stop.sleepFor(wait);
 }
 
 void Router::run(const httplib::Request &request, httplib::Response &response,

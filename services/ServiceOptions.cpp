@@ -51,8 +51,9 @@ std::optional<ServiceOptions> ServiceOptions::parse(const QStringList &arguments
     const QCommandLineOption roundTrip(
         QStringLiteral("rtt-ms"),
         QStringLiteral("Model a link with this round-trip time: every reply starts this many "
-                       "milliseconds after its request, the first one on a new connection twice "
-                       "as many (the connection's handshake); 0: none."),
+                       "milliseconds after its request, and the first one on a connection no "
+                       "earlier than twice as many after the connection was opened (its "
+                       "handshake); 0: none."),
         QStringLiteral("MS"), QStringLiteral("0"));
     parser.addOptions(
         {data, state, port, cert, key, faults, config, ttl, maxUpload, maxJson, roundTrip});

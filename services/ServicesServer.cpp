@@ -2,6 +2,7 @@
 
 #include "Catalogue.h"
 #include "ClientConnection.h"
+#include "ConnectionPool.h"
 #include "ControlInterface.h"
 #include "RequestContext.h"
 #include "Router.h"
@@ -49,7 +50,7 @@ bool ServicesServer::bind(QString *error)
         m_server = std::make_unique<httplib::Server>();
     }
     httplib::Server &server = *m_server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(workerThreads); };
+    server.new_task_queue = [] { return new ConnectionPool(workerThreads); };
     // Each 4 MiB slice of a download is one request: keep the connection for many.
     server.set_keep_alive_max_count(100000);
     server.set_keep_alive_timeout(5);

@@ -47,6 +47,7 @@ struct Request
     QString range;
     double arrivedMs = 0;
     double endedMs = -1; // -1: the reply is not over
+    double connectionMs = 0; // how long its connection had been open when it arrived
 };
 
 } // namespace
@@ -64,10 +65,12 @@ private slots:
     void failedSliceKeepsWhatCameBefore_data();
     void failedSliceKeepsWhatCameBefore();
     void cancelEndsEveryRequest();
+    void nearlyDoneSlicesMakeRoom();
 
     void nextFileStartsBeforeThePreviousEnds();
     void failureWhileTheNextFileStarted();
     void stopWhileTheNextFileStarted();
+    void firstSliceFindsItsConnectionOpen();
 
 private:
     Outcome download(int window, const QString &folder, int stallMs = 60000,
@@ -156,6 +159,7 @@ QList<Request> DownloadWindowTest::requestsOf(const QString &fileName) const
         request.range = entry.value("headers").toObject().value("x-Riridi-Range").toString();
         request.arrivedMs = entry.value("arrived_ms").toDouble();
         request.endedMs = entry.value("ended_ms").toDouble(-1);
+        request.connectionMs = entry.value("connection_ms").toDouble();
         list.append(request);
     }
     std::sort(list.begin(), list.end(), [](const Request &a, const Request &b) {
@@ -311,6 +315,33 @@ void DownloadWindowTest::cancelEndsEveryRequest()
     QCOMPARE(fileRequests().size(), 3);
 }
 
+void DownloadWindowTest::nearlyDoneSlicesMakeRoom()
+{
+    // The first slice takes about a second; the second, asked for once the first has
+    // answered, is over long before it. With a window of two, the two in flight then
+    // have less than a slice left to come, and the third slice goes out at once
+    // instead of after the first.
+    QVERIFY(m_session.fault({{"path", "^/v004/files/"},
+                             {"range", "^bytes=0-"},
+                             {"kind", "throttle"},
+                             {"rate", 4000000}}));
+    QTemporaryDir card;
+    const QString folder = card.path() + "/Shoalmap/merrow/";
+    const Outcome outcome = download(2, folder);
+    QVERIFY(outcome.succeeded);
+    QVERIFY(outcome.errors.isEmpty());
+    QCOMPARE(Sha1Digest::fileHex(folder + m_big.name), m_big.sha1);
+    QCOMPARE(outcome.reported, m_big.size);
+
+    QTRY_VERIFY(allEnded());
+    const QList<Request> requests = fileRequests();
+    QCOMPARE(requests.size(), 3);
+    QVERIFY2(
+        requests.at(2).arrivedMs < requests.at(0).endedMs,
+        qPrintable(
+            QStringLiteral("%1 / %2").arg(requests.at(2).arrivedMs).arg(requests.at(0).endedMs)));
+}
+
 std::unique_ptr<WorkerRun> DownloadWindowTest::runProduct(const CardFolder &card, bool wait)
 {
     m_session.user().cardPath = card.cardPath();
@@ -433,4 +464,19 @@ void DownloadWindowTest::stopWhileTheNextFileStarted()
 }
 
 QTEST_GUILESS_MAIN(DownloadWindowTest)
+void DownloadWindowTest::firstSliceFindsItsConnectionOpen()
+{
+    CardFolder card;
+    const std::unique_ptr<WorkerRun> run = runProduct(card);
+    QCOMPARE(run->end, QStringLiteral("finished"));
+    QVERIFY(run->errors.isEmpty());
+    // The file connection was opened while the store and the stamping server
+    // answered (a round trip each): the first slice does not wait for a handshake.
+    const QList<Request> shm = requestsOf("merrow_hd.shm");
+    QVERIFY(!shm.isEmpty());
+    QCOMPARE(shm.first().range, QStringLiteral("bytes=0-4194303"));
+    QVERIFY2(shm.first().connectionMs >= RoundTripMs,
+             qPrintable(QString::number(shm.first().connectionMs)));
+}
+
 #include "tst_DownloadWindow.moc"

@@ -5,11 +5,13 @@
 #include "NetTestSupport.h"
 #include "ServiceFixture.h"
 
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QUuid>
 #include <QtTest>
 
 #include <cmath>
+#include <set>
 
 class DistributorTest : public QObject
 {
@@ -21,6 +23,7 @@ private slots:
 
     void stampingRequestsNeedAuthorisation();
     void authorisationSharesSessionCookie();
+    void exchangesShareConnectionsNotCookies();
     void skuConflict_data();
     void skuConflict();
     void noStatus_data();
@@ -161,6 +164,55 @@ void DistributorTest::authorisationSharesSessionCookie()
     QVERIFY(!create.at(0).toObject().value("cookie").toBool());
     QVERIFY(!create.at(0).toObject().value("headers").toObject().contains("Cookie"));
     QCOMPARE(create.at(0).toObject().value("body").toObject(), wrapped.object());
+}
+
+// The requests of one thread go over one kept-alive connection, yet a session
+// cookie reaches only the exchanges given the jar that holds it: one set in an
+// exchange without a jar ends with that exchange, and a jar stays its owner's.
+void DistributorTest::exchangesShareConnectionsNotCookies()
+{
+    using Method = ServiceRequest::Method;
+    auto client = distributor();
+    QVERIFY(client);
+    const UserDetails &user = *client->user;
+    const QByteArray token = Connections::tokenDocument(user).toJson(QJsonDocument::Indented);
+    const QByteArray check =
+        Connections::productDocument(user, *newProduct(*client), true).toJson();
+    const auto send = [&](Method method, const char *path, QNetworkCookieJar *jar) {
+        const bool auth = method == Method::Put;
+        return ServiceRequest::send(
+            method,
+            ServiceRequest::build(user.uploadApiUrl + QLatin1String(path),
+                                  auth ? "application/octet-stream" : "application/json"),
+            auth ? token : check, jar);
+    };
+    QVERIFY(m_services.clearRequestLog());
+
+    QCOMPARE(send(Method::Put, "auth", nullptr).status, 200);
+    send(Method::Post, "check_sku", nullptr);
+    {
+        QObject owner;
+        auto *jar = new QNetworkCookieJar(&owner);
+        QCOMPARE(send(Method::Put, "auth", jar).status, 200);
+        QCOMPARE(jar->parent(), &owner);
+        QVERIFY(!jar->cookiesForUrl(QUrl(user.uploadApiUrl)).isEmpty());
+        QCOMPARE(send(Method::Post, "check_sku", jar).status, 200);
+        send(Method::Post, "check_sku", nullptr);
+    }
+    // The jar is gone; the manager that served it must not reach for it.
+    send(Method::Post, "check_sku", nullptr);
+
+    const QJsonArray log = m_services.requestLog();
+    const QJsonArray checks = requestsTo(log, "POST", "^/v004/check_sku$");
+    QCOMPARE(checks.size(), 4);
+    const bool expected[] = {false, true, false, false};
+    for (int i = 0; i < checks.size(); ++i)
+        QCOMPARE(checks.at(i).toObject().value("cookie").toBool(), expected[i]);
+    std::set<int> ports;
+    for (const QJsonValue &entry : log)
+        ports.insert(entry.toObject().value("client_port").toInt());
+    QCOMPARE(log.size(), 6);
+    QCOMPARE(ports.size(), size_t(1));
 }
 
 void DistributorTest::skuConflict_data()
