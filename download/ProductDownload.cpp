@@ -9,12 +9,13 @@
 #include "net/UserIdentity.h"
 
 #include <QEventLoop>
-#include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 #include <QtConcurrent>
+
+#include <mutex>
 
 namespace {
 
@@ -276,7 +277,7 @@ void ProductDownload::doDownload()
         files.append(m_product->productFiles.at(later));
     {
         // The task goes on with the next file it has, or takes its first ones.
-        QMutexLocker handOff(&m_handOff);
+        std::lock_guard<std::mutex> handOff(m_handOff);
         if (m_taskTakesFiles) {
             if (m_filesAllowed == 0)
                 m_taskFiles = files;
@@ -297,7 +298,7 @@ void ProductDownload::startFileTask()
 {
     m_fileServer = QUrl(user().stampApiUrl);
     {
-        QMutexLocker handOff(&m_handOff);
+        std::lock_guard<std::mutex> handOff(m_handOff);
         m_taskTakesFiles = true;
         m_filesAllowed = 0;
     }
@@ -331,7 +332,7 @@ void ProductDownload::downloadFiles(QVector<FileDetails> files)
 
 void ProductDownload::leaveTask(int started)
 {
-    QMutexLocker handOff(&m_handOff);
+    std::lock_guard<std::mutex> handOff(m_handOff);
     m_taskTakesFiles = false;
     if (m_filesAllowed > started)
         QMetaObject::invokeMethod(this, &ProductDownload::downloadIncomplete, Qt::QueuedConnection);
@@ -366,7 +367,7 @@ bool ProductDownload::waitForTurn(int index)
     // loop when it allows a file; a stop is seen within a poll.
     QEventLoop loop;
     {
-        QMutexLocker handOff(&m_handOff);
+        std::lock_guard<std::mutex> handOff(m_handOff);
         if (m_filesAllowed > index || stopped())
             return m_filesAllowed > index && !stopped();
         m_waitingLoop = &loop;
@@ -380,7 +381,7 @@ bool ProductDownload::waitForTurn(int index)
     while (m_filesAllowed <= index && !stopped())
         loop.exec();
     {
-        QMutexLocker handOff(&m_handOff);
+        std::lock_guard<std::mutex> handOff(m_handOff);
         m_waitingLoop = nullptr;
     }
     return m_filesAllowed > index && !stopped();

@@ -10,7 +10,6 @@
 
 #include <QFuture>
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -19,6 +18,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class Connections;
 class QEventLoop;
@@ -149,7 +149,7 @@ private:
     qint64 m_bytesDone = 0;
     std::atomic<bool> m_running {true};
     std::atomic<bool> m_stopRequested {false};
-    QMutex m_handOff;
+    std::mutex m_handOff;
     bool m_taskTakesFiles = false; // under m_handOff
     QEventLoop *m_waitingLoop = nullptr; // the task's, while it waits; under m_handOff
     std::atomic<int> m_filesAllowed {0}; // of the running task's files; set under m_handOff
