@@ -372,9 +372,9 @@ Downloader::SliceResult Downloader::fetchSlices(QFile &file, qint64 offset)
     };
     // Slices in flight share the link, so they tend to end together: were the next
     // request sent only when one of them ends, the link would wait a round trip for
-    // its answer. One request more than the window goes out once those in flight
-    // have less than a slice left to come (a slice is more than a round trip's worth
-    // of bytes on the links this is for).
+    // its answer. Up to two requests more than the window go out once those in
+    // flight have less than a slice left to come (a slice is more than a round
+    // trip's worth of bytes on the links this is for).
     const auto mayAsk = [&] {
         const int count = inFlight();
         return count < limit || (limit > 1 && count <= limit + 1 && toCome() < SliceSize);

@@ -29,10 +29,11 @@ class QNetworkAccessManager;
 // is on its way before the link runs dry. The bytes are still written and hashed
 // strictly in file order: the slice whose turn it is goes to the file as it
 // arrives (in pieces of at most 512 KiB), the ones after it wait in memory (at
-// most window() + 1 slices) until the file reaches them. A partial file is resumed, a digest mismatch fetches the whole file
-// once more, and the finished file is read back and verified before success is
-// reported. The file is reached below the card folder without following a symbolic
-// link (CardFiles), and it is flushed to the card before it counts as done.
+// most window() + 1 slices) until the file reaches them. A partial file is
+// resumed, a digest mismatch fetches the whole file once more, and the finished
+// file is read back and verified before success is reported. The file is reached below the card
+// folder without following a symbolic link (CardFiles), and it is flushed to the card before it
+// counts as done.
 //
 // Files of one product can follow each other without an idle link between them:
 // given the next file (setNextFile()) and a shared network access manager, once

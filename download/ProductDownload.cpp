@@ -272,15 +272,19 @@ void ProductDownload::doDownload()
     }
     const int index = m_fileQueue.takeFirst();
     m_fileErrorShown = false;
-    QVector<FileDetails> files {m_product->productFiles.at(index)};
-    for (int later : qAsConst(m_fileQueue))
-        files.append(m_product->productFiles.at(later));
+    // This file and those after it, for a task that has none yet.
+    const auto remainingFiles = [this, index] {
+        QVector<FileDetails> files {m_product->productFiles.at(index)};
+        for (int later : qAsConst(m_fileQueue))
+            files.append(m_product->productFiles.at(later));
+        return files;
+    };
     {
         // The task goes on with the next file it has, or takes its first ones.
         std::lock_guard<std::mutex> handOff(m_handOff);
         if (m_taskTakesFiles) {
             if (m_filesAllowed == 0)
-                m_taskFiles = files;
+                m_taskFiles = remainingFiles();
             ++m_filesAllowed;
             if (m_waitingLoop)
                 QMetaObject::invokeMethod(m_waitingLoop, &QEventLoop::quit, Qt::QueuedConnection);
@@ -291,7 +295,7 @@ void ProductDownload::doDownload()
         m_taskTakesFiles = true;
         m_filesAllowed = 1;
     }
-    m_task = QtConcurrent::run([this, files] { downloadFiles(files); });
+    m_task = QtConcurrent::run([this, files = remainingFiles()] { downloadFiles(files); });
 }
 
 void ProductDownload::startFileTask()

@@ -33,9 +33,9 @@ class QNetworkAccessManager;
 // The task keeps one network access manager for all the product's files (its
 // connections stay open from one file to the next). It starts with the store's
 // requests and opens a connection to the stamping server, where the files are,
-// while they are answered, so the first file does not wait for a handshake. While a file ends (its
-// last slices, its flush and read-back) the first slices of the next file are
-// already on their way; their bytes wait in memory until that file starts, which is
+// while they are answered, so the first file does not wait for a handshake. While
+// a file ends (its last slices, its flush and read-back) the first slices of the
+// next file are already on their way; their bytes wait in memory until that file starts, which is
 // still only when the owner calls doDownload(). A file that fails or a stop aborts
 // those requests too: nothing of a file is written before it is its turn.
 //

@@ -15,8 +15,9 @@ struct Request;
 // The requests the services received, oldest first, with what tests check: method,
 // path, query, the reply status and the headers the client must send, and when the
 // request arrived and its reply was over ("arrived_ms", "ended_ms": milliseconds
-// on one steady clock of the process), and the client's port ("client_port": the
-// requests of one connection share it). Control requests are not logged. Bounded:
+// on one steady clock of the process), the client's port ("client_port": the
+// requests of one connection share it) and how long the connection had been open
+// when the request arrived ("connection_ms"). Control requests are not logged. Bounded:
 // the oldest entries go first.
 class RequestLog
 {
