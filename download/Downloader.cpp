@@ -230,6 +230,10 @@ bool Downloader::downloadFile(bool retried)
             return false;
         }
         qCInfo(lcDownload) << "SHA-1 of" << m_fileName << "wrong; downloading it once more";
+        // The next file's first slices would hold the window's places, and the
+        // second attempt asks for this file's slices from its start: they are
+        // dropped, and the next file asks for them again when its turn comes.
+        m_aheadOut.clear();
         return downloadFile(true);
     }
     // Read the file back from the card before calling it done.

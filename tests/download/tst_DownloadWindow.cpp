@@ -71,6 +71,8 @@ private slots:
     void failureWhileTheNextFileStarted();
     void stopWhileTheNextFileStarted();
     void firstSliceFindsItsConnectionOpen();
+    void wrongBytesFetchTheFileAgain_data();
+    void wrongBytesFetchTheFileAgain();
 
 private:
     Outcome download(int window, const QString &folder, int stallMs = 60000,
@@ -463,7 +465,6 @@ void DownloadWindowTest::stopWhileTheNextFileStarted()
     QCOMPARE(fileRequests().size(), requests);
 }
 
-QTEST_GUILESS_MAIN(DownloadWindowTest)
 void DownloadWindowTest::firstSliceFindsItsConnectionOpen()
 {
     CardFolder card;
@@ -479,4 +480,50 @@ void DownloadWindowTest::firstSliceFindsItsConnectionOpen()
              qPrintable(QString::number(shm.first().connectionMs)));
 }
 
+void DownloadWindowTest::wrongBytesFetchTheFileAgain_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("range"); // of the slice that arrives wrong once
+    QTest::addColumn<QStringList>("ranges"); // what the file is asked for, sorted
+
+    const QStringList shm {"bytes=0-4194303", "bytes=4194304-8388607", "bytes=8388608-9449816"};
+    // The chart file's window is open and the index is asked for while its last
+    // slices arrive: the wrong slice is found out with the next file's request out.
+    QTest::newRow("first file, first slice") << "merrow_hd.shm"
+                                             << "^bytes=0-" << (shm + shm);
+    QTest::newRow("first file, last slice") << "merrow_hd.shm"
+                                            << "^bytes=8388608-" << (shm + shm);
+    QTest::newRow("middle file") << "merrow_hd.idx"
+                                 << "^bytes=0-" << QStringList {"bytes=0-4112", "bytes=0-4112"};
+    QTest::newRow("last file") << "lakelist.txt"
+                               << "^bytes=0-" << QStringList {"bytes=0-12", "bytes=0-12"};
+}
+
+void DownloadWindowTest::wrongBytesFetchTheFileAgain()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, range);
+    QFETCH(QStringList, ranges);
+
+    QVERIFY(m_session.fault({{"path", "^/v004/files/.*" + QRegularExpression::escape(file) + '$'},
+                             {"range", range},
+                             {"kind", "wrong_bytes"},
+                             {"count", 1}}));
+    slowChartFile(10000000, 4000000);
+    CardFolder card;
+    const std::unique_ptr<WorkerRun> run = runProduct(card);
+    QCOMPARE(run->end, QStringLiteral("finished"));
+    QCOMPARE(run->endSignals, 1);
+    QVERIFY(run->errors.isEmpty());
+    for (const FileDetails &delivered : qAsConst(m_session.product(101)->productFiles))
+        QCOMPARE(Sha1Digest::fileHex(card.path(delivered.folder + '/' + delivered.name)),
+                 delivered.sha1);
+    // Every slice of the file once more, from its start.
+    QStringList asked = m_session.fileRanges(file);
+    asked.sort();
+    ranges.sort();
+    QCOMPARE(asked, ranges);
+}
+
+QTEST_GUILESS_MAIN(DownloadWindowTest)
 #include "tst_DownloadWindow.moc"
