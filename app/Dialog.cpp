@@ -5,7 +5,7 @@
 #include "CredentialStore.h"
 #include "DeploymentConfig.h"
 #include "UserPreferences.h"
-#include "download/Message.h"
+#include "ui/MessageBoxes.h"
 #include "net/Connections.h"
 #include "net/PasswordDigest.h"
 #include "ui/AppFont.h"
@@ -40,9 +40,9 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
     AppSettings::applyApplicationNames();
 
     users.append(boost::make_shared<UserDetails>());
-    message = new Message;
+    message = new MessageBoxes;
     connections = new Connections(users);
-    connect(connections, &Connections::displayMsg, message, &Message::showPlainMsg);
+    connect(connections, &Connections::displayMsg, message, &MessageBoxes::showPlainMsg);
 
     connect(ui->loginButton, &QPushButton::released, this, &Dialog::login);
     connect(ui->passwordEdit, &QLineEdit::returnPressed, this, &Dialog::login);

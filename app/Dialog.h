@@ -11,7 +11,7 @@
 class Connections;
 class CredentialStore;
 class MainWindow;
-class Message;
+class MessageBoxes;
 
 namespace Ui {
 class Dialog;
@@ -42,7 +42,7 @@ private:
     void forget();
 
     Ui::Dialog *ui;
-    Message *message = nullptr;
+    MessageBoxes *message = nullptr;
     Connections *connections = nullptr;
     MainWindow *mainWindow = nullptr;
     QVector<user_ptr> users;

@@ -1,8 +1,6 @@
 #include "Message.h"
 
 #include <QCoreApplication>
-#include <QMessageBox>
-#include <QPointer>
 #include <QTextDocument>
 
 Message::Message(QObject *parent)
@@ -86,38 +84,6 @@ QString Message::plain(const QString &text)
 QString Message::text(const char *const Message::*entry) const
 {
     return QCoreApplication::translate("Message", this->*entry);
-}
-
-void Message::showMsg(QString title, QString body)
-{
-    m_waiting.append({std::move(title), std::move(body)});
-    if (m_showing)
-        return; // the box open now shows this one when it closes
-    m_showing = true;
-    // The box's event loop may delete this object (a deleteLater() from another
-    // thread): nothing of it is touched once it has gone.
-    const QPointer<Message> self(this);
-    while (!m_waiting.isEmpty()) {
-        const QPair<QString, QString> next = m_waiting.takeFirst();
-        QMessageBox box;
-        box.setWindowTitle(next.first);
-        box.setTextFormat(Qt::AutoText);
-        box.setText(next.second);
-        box.exec();
-        if (!self)
-            return;
-    }
-    m_showing = false;
-}
-
-void Message::showDownloadError(QString title, QString body)
-{
-    showMsg(title, body);
-}
-
-void Message::showPlainMsg(QString title, QString body)
-{
-    showMsg(title, plain(body));
 }
 
 QString Message::E_SHA1(QString filename) const

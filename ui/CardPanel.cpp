@@ -2,12 +2,12 @@
 
 #include "ElidedLabel.h"
 #include "UiLog.h"
-#include "download/Message.h"
+#include "MessageBoxes.h"
 
 #include <QFrame>
 #include <QLabel>
 
-CardPanel::CardPanel(QVector<user_ptr> users, Message &message, Widgets widgets)
+CardPanel::CardPanel(QVector<user_ptr> users, MessageBoxes &message, Widgets widgets)
     : m_users(std::move(users))
     , m_message(message)
     , m_widgets(widgets)

@@ -7,7 +7,7 @@
 #include <QVector>
 
 class ElidedLabel;
-class Message;
+class MessageBoxes;
 class QFrame;
 class QLabel;
 
@@ -27,7 +27,7 @@ public:
         QLabel *total = nullptr;
     };
 
-    CardPanel(QVector<user_ptr> users, Message &message, Widgets widgets);
+    CardPanel(QVector<user_ptr> users, MessageBoxes &message, Widgets widgets);
 
     // The style sheet of the card image frame showing `image` (a name below
     // ":/images/").
@@ -53,7 +53,7 @@ private:
     UserDetails &user() const { return *m_users.at(0); }
 
     QVector<user_ptr> m_users;
-    Message &m_message;
+    MessageBoxes &m_message;
     Widgets m_widgets;
     QString m_folder;
     int m_freeMB = 0;

@@ -3,7 +3,7 @@
 #include "AboutDialog.h"
 #include "UpdateCheck.h"
 #include "app/DeploymentConfig.h"
-#include "download/Message.h"
+#include "MessageBoxes.h"
 #include "model/Parser.h"
 #include "net/Connections.h"
 
@@ -17,7 +17,7 @@
 #include <QUrl>
 
 // The menu is part of the window: its texts keep the window's translation context.
-HelpMenu::HelpMenu(QVector<user_ptr> users, Connections &client, Message &message, Buttons buttons,
+HelpMenu::HelpMenu(QVector<user_ptr> users, Connections &client, MessageBoxes &message, Buttons buttons,
                    QWidget *window)
     : m_users(std::move(users))
     , m_client(client)

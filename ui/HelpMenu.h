@@ -9,7 +9,7 @@
 
 class AboutDialog;
 class Connections;
-class Message;
+class MessageBoxes;
 class Parser;
 class QMenu;
 class QPushButton;
@@ -34,7 +34,7 @@ public:
 
     // `window` parents the menu's actions; `client` and `message` are the window's
     // and must outlive the menu.
-    HelpMenu(QVector<user_ptr> users, Connections &client, Message &message, Buttons buttons,
+    HelpMenu(QVector<user_ptr> users, Connections &client, MessageBoxes &message, Buttons buttons,
              QWidget *window);
     ~HelpMenu() override;
 
@@ -61,7 +61,7 @@ private:
 
     QVector<user_ptr> m_users;
     Connections &m_client;
-    Message &m_message;
+    MessageBoxes &m_message;
     Buttons m_buttons;
     // The menu has no parent; the about box reads the application information
     // once, through the parser, when it is made.

@@ -16,7 +16,7 @@
 #include "UiLog.h"
 #include "UploadRun.h"
 #include "app/AppSettings.h"
-#include "download/Message.h"
+#include "MessageBoxes.h"
 #include "net/Connections.h"
 #include "ui_MainWindow.h"
 #include "upload/CriticalBox.h"
@@ -39,7 +39,7 @@ MainWindow::MainWindow(QVector<user_ptr> users, QWidget *parent, Qt::WindowFlags
     ui->setupUi(this);
 
     this->users = std::move(users);
-    message = new Message;
+    message = new MessageBoxes;
     headerSort = std::make_unique<HeaderSort>(
         ui->productTable,
         std::array<QPushButton *, 3> {ui->column1HeaderButton, ui->column2HeaderButton,
@@ -49,7 +49,7 @@ MainWindow::MainWindow(QVector<user_ptr> users, QWidget *parent, Qt::WindowFlags
         CardPanel::Widgets {ui->sdCardImageFrame, ui->directory1Label, ui->directory2Label,
                             ui->availableSpaceLabel, ui->totalSpaceLabel});
     connections = new Connections(this->users);
-    connect(connections, &Connections::displayMsg, message, &Message::showPlainMsg);
+    connect(connections, &Connections::displayMsg, message, &MessageBoxes::showPlainMsg);
     connections->getPlotterModels(plotterModels);
     // The menu under the help and store buttons, with the about box and the update check.
     help = std::make_unique<HelpMenu>(this->users, *connections, *message,
@@ -382,7 +382,7 @@ void MainWindow::setUpRuns()
     m_downloadRun = new DownloadRun(users, this);
     connect(m_downloadRun, &DownloadRun::productStarted, this, &MainWindow::showProductProgress);
     connect(m_downloadRun, &DownloadRun::progressChanged, this, &MainWindow::changePBarText);
-    connect(m_downloadRun, &DownloadRun::message, message, &Message::showMsg);
+    connect(m_downloadRun, &DownloadRun::message, message, &MessageBoxes::showMsg);
     connect(m_downloadRun, &DownloadRun::spaceMeasured, this,
             [this](int freeMB, int capacityMB) { card->showSpace(freeMB, capacityMB); });
     connect(m_downloadRun, &DownloadRun::finished, this, &MainWindow::runFinished);
@@ -392,7 +392,7 @@ void MainWindow::setUpRuns()
     m_uploadRun->setFormParent(this);
     connect(m_uploadRun, &UploadRun::productStarted, this, &MainWindow::showProductProgress);
     connect(m_uploadRun, &UploadRun::progressChanged, this, &MainWindow::changePBarText);
-    connect(m_uploadRun, &UploadRun::message, message, &Message::showMsg);
+    connect(m_uploadRun, &UploadRun::message, message, &MessageBoxes::showMsg);
     connect(m_uploadRun, &UploadRun::problem, this, &showCriticalBox);
     connect(m_uploadRun, &UploadRun::statusChanged, this,
             [this](const QString &text) { ui->directory2Label->setText(text); });

@@ -24,7 +24,7 @@
 
 class HeaderSort;
 class Connections;
-class Message;
+class MessageBoxes;
 class ProductTableKeyboard;
 class QPushButton;
 
@@ -181,7 +181,7 @@ private:
     // Lists the upload folder in the table; `ask` lets the user choose it first.
     void listUploadFolder(bool ask);
 
-    Message *message = nullptr;
+    MessageBoxes *message = nullptr;
     Ui::MainWindow *ui = nullptr;
     QVector<user_ptr> users;
     ProductSelection *productSelection = nullptr;

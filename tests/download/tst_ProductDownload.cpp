@@ -249,7 +249,6 @@ void ProductDownloadTest::permitFailureSkipsTheProduct()
     QFETCH(QJsonObject, fault);
     QFETCH(QString, title);
     QFETCH(QString, text);
-    MessageBoxAnswerer boxes;
     fault.insert("path", "^/apis/GetPermit.json$");
     fault.insert("kind", "status");
     QVERIFY(m_session.fault(fault));
@@ -257,11 +256,7 @@ void ProductDownloadTest::permitFailureSkipsTheProduct()
     QVERIFY(card.writeLines(L, {"Old Lake"}));
     const std::unique_ptr<WorkerRun> worker = run(card, 104);
     QCOMPARE(worker->end, QStringLiteral("finished")); // skipped: the run goes on
-    QVERIFY(worker->errors.isEmpty());
-    QVERIFY(boxes.waitForCount(1));
-    QCOMPARE(boxes.count(), 1);
-    QCOMPARE(boxes.last().title, title);
-    QCOMPARE(boxes.last().text, text);
+    QCOMPARE(worker->errors, (QList<QPair<QString, QString>> {{title, text}}));
     QVERIFY(m_session.requests("^/v004/(get_product|files/)").isEmpty());
     // The card is as it was: no product.id, the lake list under its own name.
     QCOMPARE(card.files(), (QStringList {"ENCRYPT.TXT", L}));
@@ -269,7 +264,6 @@ void ProductDownloadTest::permitFailureSkipsTheProduct()
 
 void ProductDownloadTest::activationFailureEndsTheProduct()
 {
-    MessageBoxAnswerer boxes;
     QVERIFY(m_session.fault({{"path", "^/apis/Activate.json$"},
                              {"kind", "status"},
                              {"status", 403},
@@ -278,8 +272,8 @@ void ProductDownloadTest::activationFailureEndsTheProduct()
     CardFolder card;
     const std::unique_ptr<WorkerRun> worker = run(card, 104);
     QCOMPARE(worker->end, QStringLiteral("cancelled"));
-    QVERIFY(boxes.waitForCount(1));
-    QCOMPARE(boxes.last().text, QStringLiteral("Error 403: Too many cards"));
+    QCOMPARE(worker->errors.size(), 1);
+    QCOMPARE(worker->errors.last().second, QStringLiteral("Error 403: Too many cards"));
     QCOMPARE(requestPaths(), QStringList {"/apis/Activate.json"});
     QCOMPARE(card.files(), QStringList {"ENCRYPT.TXT"});
 }

@@ -14,11 +14,11 @@ ServiceClient::ServiceClient(const ServiceFixture &services)
 {
     services.configureUser(*user);
     connections = std::make_unique<Connections>(users);
-    message = new Message;
+    message = new MessageBoxes;
     if (QCoreApplication *application = QCoreApplication::instance())
         message->moveToThread(application->thread());
     // The client tells its failures; the boxes are the application's, as in the dialog.
-    QObject::connect(connections.get(), &Connections::displayMsg, message, &Message::showPlainMsg);
+    QObject::connect(connections.get(), &Connections::displayMsg, message, &MessageBoxes::showPlainMsg);
 }
 
 ServiceClient::~ServiceClient()

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ServiceFixture.h"
-#include "download/Message.h"
+#include "ui/MessageBoxes.h"
 #include "net/Connections.h"
 
 #include <QJsonArray>
@@ -38,7 +38,7 @@ struct ServiceClient
     QVector<user_ptr> users;
     // Lives on the GUI thread, wherever the client was made: a request on another
     // thread reaches its box through a queued call.
-    Message *message = nullptr;
+    MessageBoxes *message = nullptr;
     std::unique_ptr<Connections> connections;
 };
 

@@ -1,0 +1,41 @@
+#include "MessageBoxes.h"
+
+#include <QMessageBox>
+#include <QPointer>
+
+MessageBoxes::MessageBoxes(QObject *parent)
+    : Message(parent)
+{
+}
+
+void MessageBoxes::showMsg(QString title, QString body)
+{
+    m_waiting.append({std::move(title), std::move(body)});
+    if (m_showing)
+        return; // the box open now shows this one when it closes
+    m_showing = true;
+    // The box's event loop may delete this object (a deleteLater() from another
+    // thread): nothing of it is touched once it has gone.
+    const QPointer<MessageBoxes> self(this);
+    while (!m_waiting.isEmpty()) {
+        const QPair<QString, QString> next = m_waiting.takeFirst();
+        QMessageBox box;
+        box.setWindowTitle(next.first);
+        box.setTextFormat(Qt::AutoText);
+        box.setText(next.second);
+        box.exec();
+        if (!self)
+            return;
+    }
+    m_showing = false;
+}
+
+void MessageBoxes::showDownloadError(QString title, QString body)
+{
+    showMsg(title, body);
+}
+
+void MessageBoxes::showPlainMsg(QString title, QString body)
+{
+    showMsg(title, plain(body));
+}
