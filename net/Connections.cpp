@@ -262,6 +262,11 @@ int Connections::exchangeOnce(const Row &row, const std::function<Reply()> &send
     const int maxRenewals = row.renewal == Row::Renewal::RepeatOnce ? 1 : MaxSessionRenewals;
     for (int renewals = 0;; ++renewals) {
         const Reply reply = send();
+        if (reply.stop == Transfer::Stop::Cancelled) {
+            qCInfo(lcNet).noquote() << "Request to" << logText(reply.host) << "stopped";
+            m_lastFailure.cancelled = true;
+            return QNetworkReply::OperationCanceledError;
+        }
         // A reply the transfer policy ended (too large, too slow, a redirect it may
         // not follow, silent after its status) is a failure of its own. One that
         // never came is a reply without status, as when nobody answers.
@@ -360,7 +365,8 @@ Connections::Reply Connections::postJson(const QString &address, const QJsonObje
 
 Connections::Reply Connections::postJson(const QString &address, const QByteArray &body) const
 {
-    return ServiceRequest::send(Method::Post, ServiceRequest::build(address, JsonType), body);
+    return ServiceRequest::send(Method::Post, ServiceRequest::build(address, JsonType), body,
+                                nullptr, 0, m_cancel.get());
 }
 
 Connections::Reply Connections::getFromStampServer(const QString &address) const
@@ -369,7 +375,8 @@ Connections::Reply Connections::getFromStampServer(const QString &address) const
     // site (never from HTTPS to HTTP).
     return ServiceRequest::send(
         Method::Get,
-        ServiceRequest::build(address, JsonType, ServiceRequest::Redirects::NoLessSafe));
+        ServiceRequest::build(address, JsonType, ServiceRequest::Redirects::NoLessSafe),
+        QByteArray(), nullptr, 0, m_cancel.get());
 }
 
 Connections::Reply Connections::sendWithCookies(Method method, const QString &address,
@@ -377,7 +384,7 @@ Connections::Reply Connections::sendWithCookies(Method method, const QString &ad
                                                 const QByteArray &body) const
 {
     return ServiceRequest::send(method, ServiceRequest::build(address, contentType), body,
-                                m_cookieJar.data());
+                                m_cookieJar.data(), 0, m_cancel.get());
 }
 
 int Connections::missingCookieJar()

@@ -16,6 +16,7 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 
 struct RequestRow;
 
@@ -31,6 +32,8 @@ struct RequestRow;
 // Failures are logged and, for most requests, told through displayMsg(): the
 // client shows nothing itself; its owner on the GUI side connects displayMsg() to
 // a message box. lastFailure() says what the last request ended with.
+class CancelToken;
+
 class Connections : public QObject
 {
     Q_OBJECT
@@ -44,6 +47,7 @@ public:
         int code = 0;
         bool shown = false;
         QString text;
+        bool cancelled = false; // the owner's stop ended it: nothing to tell
     };
 
     explicit Connections(QVector<user_ptr> users);
@@ -71,6 +75,9 @@ public:
     int fetchUpdateFeed();
     // The chosen plotter's media layout, for placing a product's files.
     void setMediaLayout(int layout);
+    // A stop that ends the request under way at once and every later one before it
+    // is sent (lastFailure().cancelled); nothing is told to the user for them.
+    void setCancelToken(std::shared_ptr<const CancelToken> token) { m_cancel = std::move(token); }
 
     // Distributor requests.
     int requestUploadAuthentication(QJsonDocument token);
@@ -136,4 +143,5 @@ private:
     Failure m_lastFailure;
     QPointer<QNetworkCookieJar> m_cookieJar;
     bool m_uploadAuthorised = false;
+    std::shared_ptr<const CancelToken> m_cancel;
 };

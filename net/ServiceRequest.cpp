@@ -1,5 +1,7 @@
 #include "ServiceRequest.h"
 
+#include "CancelToken.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
 #include <QSslConfiguration>
@@ -81,8 +83,17 @@ QNetworkRequest ServiceRequest::build(const QString &address, const QByteArray &
 
 ServiceRequest::Reply ServiceRequest::send(Method method, QNetworkRequest request,
                                            const QByteArray &body, QNetworkCookieJar *cookieJar,
-                                           qint64 bodyLimit)
+                                           qint64 bodyLimit, const CancelToken *cancel)
 {
+    if (cancel && cancel->isCancelled()) {
+        Reply stopped;
+        stopped.address = request.url().toString();
+        stopped.host = request.url().host();
+        stopped.error = QNetworkReply::OperationCanceledError;
+        stopped.stop = Transfer::Stop::Cancelled;
+        return stopped;
+    }
+
     // An exchange started while another one of this thread waits for its reply (from
     // an event handled in that wait) gets a manager of its own: the shared one
     // serves one exchange, with that exchange's cookies, at a time.
@@ -113,6 +124,14 @@ ServiceRequest::Reply ServiceRequest::send(Method method, QNetworkRequest reques
         if (bodyLimit > 0)
             transfer.setBodyLimit(bodyLimit);
         transfer.start(method, request, body);
+        if (cancel) {
+            // The stop comes from another thread: queued to this one, it is handled
+            // in the wait below. A stop between the check above and this connection
+            // is caught by the second look.
+            QObject::connect(cancel, &CancelToken::cancelled, &transfer, &Transfer::cancel);
+            if (cancel->isCancelled())
+                transfer.cancel();
+        }
         transfer.wait();
 
         result.address = request.url().toString();

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariant>
 
+class CancelToken;
 class QNetworkCookieJar;
 
 // One HTTP exchange with the services whose whole reply is wanted in memory (JSON
@@ -61,7 +62,9 @@ public:
     // Content-Length. `cookieJar`, when given, serves this one exchange and stays
     // owned by the caller; without it the exchange sends no cookie and what it
     // receives is dropped with its end. A reply body longer than `bodyLimit` (by default the JSON
-    // limit of the deployment) ends the exchange.
+    // limit of the deployment) ends the exchange. When `cancel` is given, its stop ends the
+    // exchange at once (the reply's stop is Cancelled); nothing is sent once it has stopped.
     static Reply send(Method method, QNetworkRequest request, const QByteArray &body = QByteArray(),
-                      QNetworkCookieJar *cookieJar = nullptr, qint64 bodyLimit = 0);
+                      QNetworkCookieJar *cookieJar = nullptr, qint64 bodyLimit = 0,
+                      const CancelToken *cancel = nullptr);
 };
