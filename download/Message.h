@@ -65,6 +65,7 @@ public:
     const char *const CHART_SELECTED_EXCLUSIVE;
     const char *const CALCULATING_NEXT_UPLOAD;
     const char *const UPLOAD_COMPLETED;
+    const char *const UPLOAD_STATUS;
 
     // A text from outside (a server's reply, a file name, a card's content, or a
     // text built around such values) made safe for a box or a label that shows

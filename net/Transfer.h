@@ -38,8 +38,9 @@ class QSslError;
 //   - TLS errors are logged with the host and the certificate's subject, issuer and
 //     validity, and never ignored: the request fails.
 //
-// A transfer runs on the thread that starts it and waits for its end in a local
-// event loop (wait()), so that thread keeps processing events meanwhile.
+// A transfer runs on the thread that starts it. Its caller either waits for its end
+// in a local event loop (wait()), so that thread keeps processing events meanwhile,
+// or follows finished() and returns to its own event loop.
 class Transfer : public QObject
 {
     Q_OBJECT
@@ -136,6 +137,8 @@ public:
 
     // Waits until the reply has ended (at once when it has).
     void wait();
+    // Whether the reply has ended and its outcome is settled (finished() was emitted).
+    bool isFinished() const { return m_finished; }
     // Stops the transfer: the reply is aborted.
     void cancel() { stop(Stop::Cancelled); }
 
@@ -158,7 +161,13 @@ public:
     // Why the transfer stopped, for the user ("the server stopped sending data").
     QString stopReason() const { return m_stopReason; }
 
+signals:
+    // The reply has ended and everything above tells its outcome. Emitted once, also
+    // for a reply the policy or cancel() ended (then from within that call).
+    void finished();
+
 private:
+    void replyFinished();
     QNetworkReply *watch(QNetworkReply *reply);
     void headersArrived();
     void consume();

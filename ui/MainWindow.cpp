@@ -5,6 +5,7 @@
 #include "DownloadRun.h"
 #include "HeaderSort.h"
 #include "HelpMenu.h"
+#include "MessageBoxes.h"
 #include "ModeSwitch.h"
 #include "ProductCellDelegate.h"
 #include "ProductSelection.h"
@@ -16,10 +17,8 @@
 #include "UiLog.h"
 #include "UploadRun.h"
 #include "app/AppSettings.h"
-#include "MessageBoxes.h"
 #include "net/Connections.h"
 #include "ui_MainWindow.h"
-#include "upload/CriticalBox.h"
 #include "upload/ProductFolderReader.h"
 
 #include <QApplication>
@@ -388,12 +387,13 @@ void MainWindow::setUpRuns()
     connect(m_downloadRun, &DownloadRun::finished, this, &MainWindow::runFinished);
     connect(this, &MainWindow::cancelDownload, m_downloadRun, &DownloadRun::stop);
 
-    m_uploadRun = new UploadRun(users, connections, this);
+    m_uploadRun = new UploadRun(users, this);
     m_uploadRun->setFormParent(this);
+    m_uploadRun->setMessageBoxes(message);
     connect(m_uploadRun, &UploadRun::productStarted, this, &MainWindow::showProductProgress);
     connect(m_uploadRun, &UploadRun::progressChanged, this, &MainWindow::changePBarText);
     connect(m_uploadRun, &UploadRun::message, message, &MessageBoxes::showMsg);
-    connect(m_uploadRun, &UploadRun::problem, this, &showCriticalBox);
+    connect(m_uploadRun, &UploadRun::problem, message, &MessageBoxes::showCriticalMsg);
     connect(m_uploadRun, &UploadRun::statusChanged, this,
             [this](const QString &text) { ui->directory2Label->setText(text); });
     connect(m_uploadRun, &UploadRun::finished, this, &MainWindow::runFinished);

@@ -10,7 +10,17 @@ MessageBoxes::MessageBoxes(QObject *parent)
 
 void MessageBoxes::showMsg(QString title, QString body)
 {
-    m_waiting.append({std::move(title), std::move(body)});
+    show({std::move(title), std::move(body), false});
+}
+
+void MessageBoxes::showCriticalMsg(QString title, QString text)
+{
+    show({std::move(title), plain(text), true});
+}
+
+void MessageBoxes::show(Waiting next)
+{
+    m_waiting.append(std::move(next));
     if (m_showing)
         return; // the box open now shows this one when it closes
     m_showing = true;
@@ -18,16 +28,21 @@ void MessageBoxes::showMsg(QString title, QString body)
     // thread): nothing of it is touched once it has gone.
     const QPointer<MessageBoxes> self(this);
     while (!m_waiting.isEmpty()) {
-        const QPair<QString, QString> next = m_waiting.takeFirst();
+        const Waiting next = m_waiting.takeFirst();
         QMessageBox box;
-        box.setWindowTitle(next.first);
+        box.setWindowTitle(next.title);
         box.setTextFormat(Qt::AutoText);
-        box.setText(next.second);
+        box.setText(next.body);
+        if (next.critical) {
+            box.setIcon(QMessageBox::Critical);
+            box.setStandardButtons(QMessageBox::Ok);
+        }
         box.exec();
         if (!self)
             return;
     }
     m_showing = false;
+    emit allClosed();
 }
 
 void MessageBoxes::showDownloadError(QString title, QString body)

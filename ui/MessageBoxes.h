@@ -3,7 +3,6 @@
 #include "download/Message.h"
 
 #include <QList>
-#include <QPair>
 #include <QString>
 
 // The message table with the modal boxes that show its texts. Boxes are shown only
@@ -28,8 +27,27 @@ public slots:
     // A box whose body is outside text (a server's reply): shown as written, through
     // plain(). What a client's displayMsg() is connected to.
     void showPlainMsg(QString title, QString body);
+    // A critical box (its icon and an OK button) whose text is shown as written; it
+    // waits for the boxes before it like any other.
+    void showCriticalMsg(QString title, QString text);
+
+public:
+    // Whether a box of this instance is open (others may be waiting behind it).
+    bool isShowing() const { return m_showing; }
+
+signals:
+    // The last box asked for has been closed.
+    void allClosed();
 
 private:
-    QList<QPair<QString, QString>> m_waiting; // boxes asked for while one is open
+    struct Waiting
+    {
+        QString title;
+        QString body;
+        bool critical;
+    };
+    void show(Waiting box);
+
+    QList<Waiting> m_waiting; // boxes asked for while one is open
     bool m_showing = false;
 };
