@@ -105,29 +105,30 @@ void ProductUpload::verified(int index, bool onServer)
     pump();
 }
 
-void ProductUpload::busy(int index)
+void ProductUpload::busy(int index, int status, const QString &reason)
 {
     if (m_outcome != Outcome::Running)
         return;
     m_bodies.removeAll(index);
     m_sentBytes.remove(index);
-    const int refusals = ++m_refusals[index];
-    if (refusals > MaxRefusals) {
-        failed(index, tr("the stamping server takes no upload at the moment"));
+    if (++m_refusals[index] > MaxRefusals) {
+        failed(index, reason);
         return;
     }
-    if (m_bodiesAllowed > 1)
-        qCInfo(lcUpload).noquote() << "The stamping server takes one body at a time: file" << index
-                                   << "is sent again, and the files after it one by one";
-    m_bodiesAllowed = 1;
     m_verified.prepend(index);
-    if (m_bodies.isEmpty() && refusals > 1) {
-        // Refused again with nothing else of ours in flight: another upload of the
-        // account holds the server. Asked again a moment later.
-        m_retryTimer.start(RetryDelayMs);
-        return;
+    if (status == 429) {
+        if (m_bodiesAllowed > 1)
+            qCInfo(lcUpload).noquote()
+                << "The stamping server takes one body at a time: file" << index
+                << "is sent again, and the files after it one by one";
+        m_bodiesAllowed = 1;
+        if (!m_bodies.isEmpty()) {
+            pump(); // our other body is what the server counts: the file goes after it
+            return;
+        }
     }
-    pump();
+    // Something of the server's own holds it: asked again a moment later.
+    m_retryTimer.start(RetryDelayMs);
 }
 
 void ProductUpload::completed(int index)

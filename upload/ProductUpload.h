@@ -30,9 +30,10 @@ class Uploader;
 // same order as before: size, SHA-1, then the body; the bodies start in the
 // product's order. A server that takes only one body of an account at a time
 // answers the second with 429; the worker then sends one at a time for the rest of
-// the product, and sends that file again when the other has ended (a file refused
-// with nothing else of the worker's in flight waits a second before it is sent
-// again; refused a fourth time, it fails).
+// the product, and sends that file again when the other has ended. A file refused
+// for a reason of the server's own (429 with nothing else of the worker's in
+// flight, or 409 while an earlier body of the same key is still coming in) is sent
+// again a second later; refused a fourth time, it fails.
 //
 // start() begins; `uploaded(index)` tells each file that reached the server (or
 // was there already), and `finished(count)` ends the product exactly once: after
@@ -88,7 +89,7 @@ private:
     // Starts whatever may start now: the next verification, the next body.
     void pump();
     void verified(int index, bool onServer);
-    void busy(int index);
+    void busy(int index, int status, const QString &reason);
     void completed(int index);
     void failed(int index, const QString &text);
     void progress(int index, qint64 bytesSent, qint64 bytesTotal);

@@ -25,9 +25,10 @@ bool isOutside(const QString &relativePath)
            || QDir::isAbsolutePath(relativePath);
 }
 
-// The status that tells a client to come back later: the server takes no further
-// body at this moment.
+// The statuses that tell a client to come back later: the server takes no further
+// body of the account at this moment, or one for the same key is still coming.
 constexpr int TooManyRequests = 429;
+constexpr int Conflict = 409;
 
 } // namespace
 
@@ -360,12 +361,13 @@ void Uploader::putFinished()
         return;
     const bool stopped = transfer->stopped() != Transfer::Stop::None;
     const int status = transfer->hasStatus() ? transfer->status() : 0;
-    if (!stopped && !m_cancelled && status == TooManyRequests) {
-        qCInfo(lcUpload).noquote()
-            << "The server takes no further body now; file" << m_index << "waits";
+    if (!stopped && !m_cancelled && (status == TooManyRequests || status == Conflict)) {
+        qCInfo(lcUpload).noquote() << "The server takes no body now (status" << status
+                                   << "); file" << m_index << "waits";
+        const QString reason = putErrorText();
         releaseTransfer();
         m_step = Step::Verified;
-        emit busy(m_index);
+        emit busy(m_index, status, reason);
         return;
     }
     if (!stopped && !m_cancelled && status == 401 && sessionRenewedSince(m_sentCookies)) {

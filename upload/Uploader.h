@@ -37,8 +37,10 @@ class Transfer;
 // A request refused with 401 although it carried a session cookie that the server
 // has replaced meanwhile (a reply to another request in flight renewed the
 // session) is sent once more with the new cookie. A PUT that the server refuses
-// because it takes no further body at this moment (429) ends with busy(): nothing
-// of it was stored, and send() may be called again later.
+// for the moment ends with busy(): it takes no further body of the account now
+// (429), or a body for the same key is still coming in (409, as when an upload
+// stopped a moment ago has not ended on the server's side yet). Nothing of it was
+// stored, and send() may be called again later.
 //
 // Every signal carries the file's index in its product. A transfer ends with
 // `completed`; a failed one emits `error` first (a file that cannot be opened emits
@@ -85,8 +87,9 @@ signals:
     void error(int index, QString error);
     // The server's answer to verify(): whether it holds this very file.
     void verified(int index, bool onServer);
-    // The server took no body now (too many at once); send() may be called again.
-    void busy(int index);
+    // The server took no body now (`status` 429: too many at once; 409: this key's
+    // body is still coming), saying `reason`; send() may be called again.
+    void busy(int index, int status, QString reason);
 
 public slots:
     // Verifies, then sends unless the server holds the file: the whole transfer.

@@ -388,18 +388,27 @@ void MainWindowUploadTest::wholeRunOfTwoProducts()
     for (const QJsonValue &entry : creations)
         QCOMPARE(entry.toObject().value("status").toInt(), 200);
 
-    // Each product: authorised, checked, sent, activated, then created in the store.
+    // Each product: authorised, checked, its files sent, activated, then created in
+    // the store. The files' requests overlap; for each file the size comes first.
     QStringList steps;
+    QStringList asked;
     for (const QJsonValue &entry : m_session->services.requestLog()) {
         const QString path = entry.toObject().value("path").toString();
-        const QString step = path.section('/', 2, 2);
+        QString step = path.section('/', 2, 2);
+        if (step == "size" || step == "put") {
+            const QString file = path.section('/', 3);
+            QVERIFY2(step == "size" ? !asked.contains(file) : asked.contains(file),
+                     qPrintable(path));
+            asked << file;
+            step = "files";
+        }
         if (steps.isEmpty() || steps.last() != step)
             steps << step;
     }
-    QCOMPARE(steps,
-             QStringList({"auth", "check_sku", "size", "put", "size", "put", "activate", "Login",
-                          "CreateDistributorProducts", "auth", "check_sku", "size", "put", "size",
-                          "put", "activate", "Login", "CreateDistributorProducts"}));
+    QCOMPARE(steps, QStringList({"auth", "check_sku", "files", "activate", "Login",
+                                 "CreateDistributorProducts", "auth", "check_sku", "files",
+                                 "activate", "Login", "CreateDistributorProducts"}));
+    QCOMPARE(asked.size(), 8);
 
     // Back to rest: no progress row, the button enabled, the status line empty.
     QVERIFY(!m_window->findChild<QProgressBar *>());

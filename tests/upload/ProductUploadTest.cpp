@@ -339,7 +339,8 @@ void ProductUploadTest::cancelStopsTheFileInFlight()
     QVERIFY(driver.uploaded.isEmpty());
     QVERIFY(driver.errors.isEmpty());
     QCOMPARE(worker.outcome(), ProductUpload::Outcome::Cancelled);
-    QVERIFY(!QFile::exists(m_session->uploadedPath(keyOf("b.dat"))));
+    // The body cut short is not kept (b, small, beside it may have arrived whole).
+    QVERIFY(!QFile::exists(m_session->uploadedPath(keyOf("a.dat"))));
 }
 
 void ProductUploadTest::guiThreadRunsWhileFileIsSent()

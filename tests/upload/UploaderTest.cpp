@@ -50,9 +50,9 @@ public:
             verified = true;
             this->onServer = onServer;
         });
-        connect(uploader, &Uploader::busy, this, [this](int index) {
+        connect(uploader, &Uploader::busy, this, [this](int index, int status) {
             ended = true;
-            add(index, QStringLiteral("busy"));
+            add(index, QStringLiteral("busy %1").arg(status));
         });
     }
 
@@ -529,7 +529,7 @@ void UploaderTest::bodyRefusedWhileAnotherIsComing()
     // Refused before its body is read: nothing stored, no error, it may go again.
     second->send();
     QVERIFY(secondRecorder.waitForEnd());
-    QCOMPARE(secondRecorder.events.last(), QStringLiteral("1 busy"));
+    QCOMPARE(secondRecorder.events.last(), QStringLiteral("1 busy 429"));
     QVERIFY(!secondRecorder.events.contains("1 error"));
     QVERIFY(!QFile::exists(m_session->uploadedPath(m_sku + "/second.dat")));
     const QJsonArray refused = m_session->requests("PUT", "/v004/put/" + m_sku + "/second");
