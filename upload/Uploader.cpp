@@ -345,7 +345,7 @@ QString Uploader::putErrorText() const
         return tr("Operation canceled");
     if (m_transfer->stopped() != Transfer::Stop::None)
         return m_transfer->stopReason();
-    if (m_transfer->hasStatus() && m_transfer->status() != 200) {
+    if (m_transfer->hasStatus() && (m_transfer->status() < 200 || m_transfer->status() >= 300)) {
         const QString server =
             JsonRead::text(JsonRead::object(m_transfer->body()).value(QStringLiteral("message")));
         if (!server.isEmpty())
@@ -378,7 +378,9 @@ void Uploader::putFinished()
         send();
         return;
     }
-    if (stopped || m_cancelled || transfer->error() != QNetworkReply::NoError || status != 200) {
+    // Any success status will do: the server has the body (a 206 says no more).
+    const bool success = status >= 200 && status < 300;
+    if (stopped || m_cancelled || transfer->error() != QNetworkReply::NoError || !success) {
         qCDebug(lcUpload).noquote()
             << "Upload error" << transfer->error() << "status" << status << "for file" << m_index;
         const QString text = m_cancelled ? tr("Operation canceled") : putErrorText();
