@@ -254,8 +254,7 @@ void Router::run(const httplib::Request &request, httplib::Response &response,
         // closed while it sends; the "close" fault is there for the latter.
         const Fault::Kind kind = context.fault()->kind;
         if (streamHandler && !context.connectionCut()
-            && (kind == Fault::Kind::Redirect || kind == Fault::Kind::Status
-                || kind == Fault::Kind::Reason))
+            && (kind == Fault::Kind::Redirect || kind == Fault::Kind::Status))
             context.dropUnreadBody(*reader);
         else if (streamHandler && !context.connectionCut())
             context.closeAfterReply();
