@@ -64,9 +64,11 @@ bool UploadRun::start(const QString &uploadFolder)
     connect(m_engine, &UploadEngine::formRequested, this, &UploadRun::showForm);
     connect(m_engine, &UploadEngine::userUpdated, this, &UploadRun::adoptUser);
     connect(m_engine, &UploadEngine::finished, this, &UploadRun::engineFinished);
-    // Once the thread has ended: the engine goes there, the thread here.
+    // Once the thread has ended: the engine goes there, the thread here. The token
+    // stays until then, so that it ends on this thread, where it lives.
     connect(m_thread, &QThread::finished, m_engine, &QObject::deleteLater);
     connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+    connect(m_thread, &QThread::finished, m_thread, [token = m_token] { Q_UNUSED(token) });
     m_thread->start(QThread::InheritPriority);
     return true;
 }

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QUrl>
 
 #include <boost/make_shared.hpp>
 
@@ -55,6 +56,13 @@ void UploadEngine::start()
                 emit message(title, Message::plain(body));
             });
     m_fileManager = std::make_unique<QNetworkAccessManager>();
+    // The files' connection opens while the first requests are answered: the first
+    // file's question then finds its handshake done.
+    const QUrl stamp(user().uploadApiUrl);
+    if (stamp.scheme() == QLatin1String("https"))
+        m_fileManager->connectToHostEncrypted(stamp.host(), quint16(stamp.port(443)));
+    else if (stamp.scheme() == QLatin1String("http"))
+        m_fileManager->connectToHost(stamp.host(), quint16(stamp.port(80)));
     // Queued to this thread: a request waiting then ends through the token itself,
     // and the step after it sees the stop.
     connect(m_token.get(), &CancelToken::cancelled, this, &UploadEngine::stopNow);

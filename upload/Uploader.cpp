@@ -362,8 +362,8 @@ void Uploader::putFinished()
     const bool stopped = transfer->stopped() != Transfer::Stop::None;
     const int status = transfer->hasStatus() ? transfer->status() : 0;
     if (!stopped && !m_cancelled && (status == TooManyRequests || status == Conflict)) {
-        qCInfo(lcUpload).noquote() << "The server takes no body now (status" << status
-                                   << "); file" << m_index << "waits";
+        qCInfo(lcUpload).noquote()
+            << "The server takes no body now (status" << status << "); file" << m_index << "waits";
         const QString reason = putErrorText();
         releaseTransfer();
         m_step = Step::Verified;

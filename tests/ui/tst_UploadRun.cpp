@@ -458,10 +458,11 @@ void UploadRunTest::guiThreadNeverWaitsForTheRun()
     DialogDistributorProduct *form = nullptr;
     connect(m_run, &UploadRun::formOpened, this, [&](DialogDistributorProduct *opened) {
         form = opened;
-        whileFormOpen.start();
-        // The user reads the form a moment, then presses Ok: the SKU check runs on
+        // Once it is up (building and painting the form is the GUI thread's own
+        // work), the user reads it a moment, then presses Ok: the SKU check runs on
         // the worker while the form stays open.
-        QTimer::singleShot(500, opened, [opened] {
+        QTimer::singleShot(100, opened, [&] { whileFormOpen.start(); });
+        QTimer::singleShot(600, opened, [opened] {
             QTest::mouseClick(opened->findChild<QPushButton *>("pushButton_ok"), Qt::LeftButton);
         });
         connect(opened, &QDialog::finished, this, [&] { whileFormOpen.stop(); });
