@@ -386,6 +386,9 @@ void MainWindow::setUpRuns()
     connect(m_downloadRun, &DownloadRun::spaceMeasured, this,
             [this](int freeMB, int capacityMB) { card->showSpace(freeMB, capacityMB); });
     connect(m_downloadRun, &DownloadRun::finished, this, &MainWindow::runFinished);
+    // After a stop, the line under the table says what the card keeps, until the
+    // selection changes.
+    connect(m_downloadRun, &DownloadRun::statusChanged, ui->sizeLabel, &QLabel::setText);
     connect(this, &MainWindow::cancelDownload, m_downloadRun, &DownloadRun::stop);
 
     m_uploadRun = new UploadRun(users, connections, this);

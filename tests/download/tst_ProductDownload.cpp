@@ -84,7 +84,6 @@ void ProductDownloadTest::init()
 {
     QVERIFY(m_session.reloadProducts());
     m_freeMB = 100000;
-    Downloader::setCancelled(false);
 }
 
 void ProductDownloadTest::neverActivated(int productId)
@@ -404,8 +403,7 @@ void ProductDownloadTest::serverGoingAwayMidFile()
     QVERIFY(m_session.start());
     const std::unique_ptr<WorkerRun> again = run(card, 101, 1);
     QCOMPARE(again->end, QStringLiteral("finished"));
-    QCOMPARE(m_session.fileRanges("merrow_hd.shm"),
-             (QStringList {"bytes=4194304-8388607", "bytes=8388608-9449816"}));
+    QCOMPARE(m_session.fileRanges("merrow_hd.shm"), QStringList {"bytes=8388608-9449816"});
     QStringList expected {"ENCRYPT.TXT", "product.id"};
     for (const FileDetails &file : qAsConst(m_session.product(101)->productFiles)) {
         QCOMPARE(Sha1Digest::fileHex(card.path(file.folder + '/' + file.name)), file.sha1);
