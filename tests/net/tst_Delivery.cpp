@@ -211,22 +211,35 @@ void DeliveryTest::activationForCard()
     QVERIFY(client);
     const product_ptr product = productByLayer(*client, "QF-SP-ORRIN-2D");
     QVERIFY(!product->activated);
+    QVERIFY(product->device_ids.isEmpty());
+    const QString first = client->user->cardIdentity;
     MessageBoxAnswerer boxes;
 
     QCOMPARE(client->connections->activate(product), 0);
 
     QVERIFY(product->activated);
+    // The card joins the product's devices at once, as the store now lists it, so
+    // that the next delivery to this card needs no activation.
+    QCOMPARE(product->device_ids, QStringList {first});
     QCOMPARE(boxes.count(), 0);
     const QJsonArray requests =
         requestsTo(m_services.requestLog(), "POST", "^/apis/Activate.json$");
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requests.at(0).toObject().value("body").toObject().value("device_id").toString(),
-             client->user->cardIdentity);
-    // The store now lists the card among the product's devices.
+             first);
+
+    // A second card joins beside the first; the same card again is listed once.
+    const QString second = client->user->mediaMarker + QStringLiteral("SECOND-CARD");
+    client->user->cardIdentity = second;
+    QCOMPARE(client->connections->activate(product), 0);
+    QCOMPARE(product->device_ids, (QStringList {first, second}));
+    QCOMPARE(client->connections->activate(product), 0);
+    QCOMPARE(product->device_ids, (QStringList {first, second}));
+
+    // What the store lists after a new sign-in is the same.
     client->user->products.clear();
     QCOMPARE(client->connections->getProducts(), 0);
-    QVERIFY(
-        productByLayer(*client, "QF-SP-ORRIN-2D")->device_ids.contains(client->user->cardIdentity));
+    QCOMPARE(productByLayer(*client, "QF-SP-ORRIN-2D")->device_ids, (QStringList {first, second}));
 }
 
 void DeliveryTest::activationFailure()
@@ -235,6 +248,8 @@ void DeliveryTest::activationFailure()
     QVERIFY(client);
     const product_ptr product = productByLayer(*client, "QF-SP-PELLOW");
     product->activated = false; // for this card
+    const QStringList devices {client->user->mediaMarker + QStringLiteral("OTHER-CARD")};
+    product->device_ids = devices;
     MessageBoxAnswerer boxes;
     NetLogRecorder log;
 
@@ -242,14 +257,17 @@ void DeliveryTest::activationFailure()
         {{"path", "^/apis/Activate.json$"}, {"kind", "status"}, {"status", 500}}));
     QCOMPARE(client->connections->activate(product), int(QNetworkReply::InternalServerError));
     QVERIFY(!product->activated);
+    QCOMPARE(product->device_ids, devices);
     QCOMPARE(boxes.count(), 1);
     QCOMPARE(boxes.last().text, QStringLiteral("Error 500: Error activating Product"));
     QCOMPARE(log.linesContaining("Error Activating Product:").size(), 1);
 
+    // Without an answer: not activated for the card, and nothing shown.
     QVERIFY(m_services.armFault(
         {{"path", "^/apis/Activate.json$"}, {"kind", "close"}, {"count", DropEveryAttempt}}));
     QCOMPARE(client->connections->activate(product), 0);
     QVERIFY(!product->activated);
+    QCOMPARE(product->device_ids, devices);
     QCOMPARE(boxes.count(), 1);
 }
 
