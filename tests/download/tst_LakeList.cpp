@@ -128,10 +128,11 @@ void LakeListTest::merge_data()
         << QStringList {"ABCDEFGHIJKLM", "nopqrstuvwxyz", "Zander Pond"} << absent
         << QStringList {"abcdefghijklm", "NOPQRSTUVWXYZ", "zANDER pOND", "Yellow Lake"} << true
         << QStringList {"ABCDEFGHIJKLM", "nopqrstuvwxyz", "Zander Pond", "Yellow Lake"};
-    // The characters just beside the letters ('@' '[' '`' '{') are no letters.
+    // The characters just beside the capitals ('@' before A, '[' after Z) are no
+    // letters: they are not the characters 32 places on ('`', '{').
     QTest::newRow("characters beside the letters keep their case")
-        << QStringList {"@[\\]^_"} << absent << QStringList {"`{|}~_", "@[\\]^_"} << true
-        << QStringList {"@[\\]^_", "`{|}~_"};
+        << QStringList {"@", "["} << absent << QStringList {"`", "{", "@"} << true
+        << QStringList {"@", "[", "`", "{"};
 }
 
 void LakeListTest::merge()
