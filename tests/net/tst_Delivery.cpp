@@ -7,7 +7,6 @@
 
 #include <QJsonDocument>
 #include <QNetworkReply>
-#include <QUuid>
 #include <QtTest>
 
 class DeliveryTest : public QObject
@@ -31,10 +30,6 @@ private slots:
     void updateFeedFailure();
 
 private:
-    // A signed-in owner with the products loaded and a fresh card.
-    std::unique_ptr<ServiceClient> owner();
-    static product_ptr productByLayer(const ServiceClient &client, const QString &layerId);
-
     ServiceFixture m_services;
 };
 
@@ -50,29 +45,9 @@ void DeliveryTest::init()
     QVERIFY(m_services.clearRequestLog());
 }
 
-std::unique_ptr<ServiceClient> DeliveryTest::owner()
-{
-    auto client = std::make_unique<ServiceClient>(m_services);
-    if (client->signIn(ServiceFixture::ownerEmail, ServiceFixture::ownerPassword) != 0
-        || client->connections->getProducts() != 0)
-        return nullptr;
-    client->user->cardIdentity =
-        client->user->mediaMarker + QUuid::createUuid().toString(QUuid::Id128).toUpper();
-    return client;
-}
-
-product_ptr DeliveryTest::productByLayer(const ServiceClient &client, const QString &layerId)
-{
-    for (const product_ptr &product : client.user->products) {
-        if (product->product_layer_id == layerId)
-            return product;
-    }
-    return product_ptr();
-}
-
 void DeliveryTest::permitGivesProductFiles()
 {
-    auto client = owner();
+    auto client = ownerWithNewCard(m_services);
     QVERIFY(client);
     const product_ptr product = productByLayer(*client, "QF-NA-MERROW-2D");
     QVERIFY(product);
@@ -119,7 +94,7 @@ void DeliveryTest::permitGivesProductFiles()
 
 void DeliveryTest::singleProductCardShortensPaths()
 {
-    auto client = owner();
+    auto client = ownerWithNewCard(m_services);
     QVERIFY(client);
     const product_ptr product = productByLayer(*client, "QF-NA-TALLIS");
     QVERIFY(product);
@@ -187,7 +162,7 @@ void DeliveryTest::permitFailure()
     QFETCH(QJsonObject, fault);
     QFETCH(int, result);
     QFETCH(QString, message);
-    auto client = owner();
+    auto client = ownerWithNewCard(m_services);
     QVERIFY(client);
     const product_ptr product = productByLayer(*client, "QF-NA-MERROW-2D");
     QCOMPARE(client->connections->activate(product), 0);
@@ -207,7 +182,7 @@ void DeliveryTest::permitFailure()
 
 void DeliveryTest::activationForCard()
 {
-    auto client = owner();
+    auto client = ownerWithNewCard(m_services);
     QVERIFY(client);
     const product_ptr product = productByLayer(*client, "QF-SP-ORRIN-2D");
     QVERIFY(!product->activated);
@@ -244,7 +219,7 @@ void DeliveryTest::activationForCard()
 
 void DeliveryTest::activationFailure()
 {
-    auto client = owner();
+    auto client = ownerWithNewCard(m_services);
     QVERIFY(client);
     const product_ptr product = productByLayer(*client, "QF-SP-PELLOW");
     product->activated = false; // for this card
@@ -284,7 +259,7 @@ void DeliveryTest::layerDetails()
 {
     QFETCH(QStringList, ids);
     QFETCH(QString, path);
-    auto client = owner();
+    auto client = ownerWithNewCard(m_services);
     QVERIFY(client);
     QVERIFY(m_services.clearRequestLog());
     MessageBoxAnswerer boxes;
@@ -307,7 +282,7 @@ void DeliveryTest::layerDetails()
 
 void DeliveryTest::layerDetailsFailure()
 {
-    auto client = owner();
+    auto client = ownerWithNewCard(m_services);
     QVERIFY(client);
     QVERIFY(m_services.clearRequestLog());
     MessageBoxAnswerer boxes;

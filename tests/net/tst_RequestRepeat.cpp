@@ -29,9 +29,7 @@ private slots:
     void readsAreRepeated();
 
 private:
-    std::unique_ptr<ServiceClient> owner();
     std::unique_ptr<ServiceClient> distributor();
-    static product_ptr productByLayer(const ServiceClient &client, const QString &layerId);
     // A product of the distributor that the servers do not know yet, with one file
     // uploaded for it.
     product_ptr uploadedProduct(const ServiceClient &client) const;
@@ -54,17 +52,6 @@ void RequestRepeatTest::init()
     QVERIFY(m_services.clearRequestLog());
 }
 
-std::unique_ptr<ServiceClient> RequestRepeatTest::owner()
-{
-    auto client = std::make_unique<ServiceClient>(m_services);
-    if (client->signIn(ServiceFixture::ownerEmail, ServiceFixture::ownerPassword) != 0
-        || client->connections->getProducts() != 0)
-        return nullptr;
-    client->user->cardIdentity =
-        client->user->mediaMarker + QUuid::createUuid().toString(QUuid::Id128).toUpper();
-    return client;
-}
-
 std::unique_ptr<ServiceClient> RequestRepeatTest::distributor()
 {
     auto client = std::make_unique<ServiceClient>(m_services);
@@ -74,15 +61,6 @@ std::unique_ptr<ServiceClient> RequestRepeatTest::distributor()
                != 0)
         return nullptr;
     return client;
-}
-
-product_ptr RequestRepeatTest::productByLayer(const ServiceClient &client, const QString &layerId)
-{
-    for (const product_ptr &product : client.user->products) {
-        if (product->product_layer_id == layerId)
-            return product;
-    }
-    return product_ptr();
 }
 
 product_ptr RequestRepeatTest::uploadedProduct(const ServiceClient &client) const
@@ -154,7 +132,8 @@ void RequestRepeatTest::changesAreSentOnce()
     QFETCH(QString, message);
     QFETCH(int, carriedOut);
 
-    std::unique_ptr<ServiceClient> client = request == "activation" ? owner() : distributor();
+    std::unique_ptr<ServiceClient> client =
+        request == "activation" ? ownerWithNewCard(m_services) : distributor();
     QVERIFY(client);
     QString path;
     std::function<int()> send;
@@ -212,7 +191,7 @@ void RequestRepeatTest::changesAreSentOnce()
 // card asks again, and the store's answer decides.
 void RequestRepeatTest::activationWithoutAnswerIsAskedAgainNextTime()
 {
-    auto client = owner();
+    auto client = ownerWithNewCard(m_services);
     QVERIFY(client);
     const product_ptr product = productByLayer(*client, "QF-SP-ORRIN-2D");
     QVERIFY(m_services.armFault({{"path", "^/apis/Activate.json$"}, {"kind", "hang_up"}}));
@@ -253,7 +232,7 @@ void RequestRepeatTest::readsAreRepeated()
     QFETCH(QString, request);
     QFETCH(QString, method);
     QFETCH(QString, path);
-    auto client = owner();
+    auto client = ownerWithNewCard(m_services);
     QVERIFY(client);
     const product_ptr product = productByLayer(*client, "QF-NA-MERROW-2D");
     QCOMPARE(client->connections->activate(product), 0);
