@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QScreen>
+#include <QSignalBlocker>
 
 #include <boost/make_shared.hpp>
 
@@ -130,20 +131,22 @@ void Dialog::login()
     }
 
     // A password restored from the store and left unchanged is already a digest.
-    const bool restoredUnchanged = !rememberedPassword.isNull()
-                                   && AppSettings().value(AppSettings::Email).toString() == email
-                                   && rememberedPassword == password;
-    if (!restoredUnchanged)
-        password = passwordDigest(password);
+    const bool rememberedAccount =
+        !rememberedPassword.isNull() && AppSettings().value(AppSettings::Email).toString() == email;
+    const bool restoredUnchanged = rememberedAccount && rememberedPassword == password;
+    const QStringList digests =
+        restoredUnchanged
+            ? QStringList {password}
+            : digestsToTry(password, rememberedAccount ? rememberedPassword : QString());
 
     QMap<QString, QString> credentials;
     credentials.insert(QStringLiteral("email"), email);
-    credentials.insert(QStringLiteral("password"), password);
-    if (connections->login(credentials) != 0 || connections->getProducts() != 0) {
+    if (!signIn(credentials, digests) || connections->getProducts() != 0) {
         // The request that failed has shown or logged its error.
         giveBack();
         return;
     }
+    password = credentials.value(QStringLiteral("password")); // the digest that worked
 
     if (ui->saveInfoCheckBox->isChecked())
         remember(email, password);
@@ -164,6 +167,46 @@ void Dialog::login()
     mainWindow->show();
     close();
     signingIn = false;
+}
+
+QStringList Dialog::digestsToTry(const QString &password, const QString &remembered)
+{
+    const QString whole = passwordDigest(password, PasswordDigestForm::WholeText);
+    const QString leading = passwordDigest(password, PasswordDigestForm::LeadingBytes);
+    if (leading == whole)
+        return {whole};
+    // The form that gave this account's remembered digest is the one its store holds.
+    if (leading == remembered)
+        return {leading, whole};
+    return {whole, leading};
+}
+
+bool Dialog::signIn(QMap<QString, QString> &credentials, const QStringList &digests)
+{
+    for (int i = 0; i < digests.size(); ++i) {
+        const bool lastTry = i + 1 == digests.size();
+        credentials.insert(QStringLiteral("password"), digests.at(i));
+        int result;
+        {
+            // A refusal that the other form may still turn is not shown.
+            const QSignalBlocker quiet(lastTry ? nullptr : connections);
+            result = connections->login(credentials);
+        }
+        if (result == 0)
+            return true;
+        if (lastTry)
+            return false;
+        const Connections::Failure failure = connections->lastFailure();
+        if (failure.status < 400 || failure.status > 499) {
+            // No answer about the password: shown now, as it was held back.
+            if (failure.shown)
+                message->showPlainMsg(failure.title, failure.text);
+            return false;
+        }
+        qCInfo(lcApp) << "The store refused the password in one digest form; signing in with the "
+                         "other";
+    }
+    return false;
 }
 
 void Dialog::remember(const QString &email, const QString &passwordDigest)

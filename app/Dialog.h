@@ -3,7 +3,9 @@
 #include "model/UserDetails.h"
 
 #include <QDialog>
+#include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <memory>
@@ -38,6 +40,13 @@ public slots:
 
 private:
     void restore();
+    // The digests of a typed password, in the order to try them: one for ASCII
+    // text; otherwise the whole-text form first, unless the other form gives the
+    // account's `remembered` digest.
+    static QStringList digestsToTry(const QString &password, const QString &remembered);
+    // Signs in with each digest in turn while the store refuses (a 4xx answer);
+    // `credentials` then holds the digest tried last. Only the last refusal is shown.
+    bool signIn(QMap<QString, QString> &credentials, const QStringList &digests);
     void remember(const QString &email, const QString &passwordDigest);
     void forget();
 

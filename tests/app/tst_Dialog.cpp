@@ -42,6 +42,10 @@ private slots:
     void signInAnswered401ShowsTheBox_data();
     void signInAnswered401ShowsTheBox();
     void signInRemembered();
+    void nonAsciiPassword_data();
+    void nonAsciiPassword();
+    void nonAsciiPasswordFormIsRemembered_data();
+    void nonAsciiPasswordFormIsRemembered();
     void mainWindowOpensInsideTheScreen();
     void restoredDigestIsSentUnchanged();
     void changedFieldIsDigestedAgain_data();
@@ -74,12 +78,36 @@ private:
     const QString ownerDigest = passwordDigest(ServiceFixture::ownerPassword);
 };
 
+namespace {
+
+// Two accounts with a password outside ASCII: the store of one holds the digest
+// of the whole UTF-8 text, the other's the digest of its leading bytes (as many as
+// the text has UTF-16 code units), as stores that took it from earlier releases do.
+const QString NonAsciiPassword = QStringLiteral("Fj\u00f6rd-\u00c5nger-5");
+const QString WholeTextAccount = QStringLiteral("whole.text@demo.quillfin.example");
+const QString LeadingBytesAccount = QStringLiteral("leading.bytes@demo.quillfin.example");
+
+QJsonObject account(const QString &email, PasswordDigestForm form)
+{
+    return {{"email", email},
+            {"password_digest", passwordDigest(NonAsciiPassword, form)},
+            {"distributor", false},
+            {"purchases", QJsonArray {QJsonObject {{"product_id", 101},
+                                                   {"purchase_date", "2025-04-12T09:30:00Z"},
+                                                   {"expiration", "2027-04-12T00:00:00Z"}}}}};
+}
+
+} // namespace
+
 void DialogTest::initTestCase()
 {
     Q_INIT_RESOURCE(resources);
     Q_INIT_RESOURCE(images);
     QStandardPaths::setTestModeEnabled(true);
-    QVERIFY(services.start());
+    ServiceFixture::Options options;
+    options.extraAccounts = {account(WholeTextAccount, PasswordDigestForm::WholeText),
+                             account(LeadingBytesAccount, PasswordDigestForm::LeadingBytes)};
+    QVERIFY(services.start(options));
     QVERIFY(runDir.isValid());
 
     // The application reaches the services as a deployment would: the access-point
@@ -319,6 +347,104 @@ void DialogTest::signInRemembered()
     QCOMPARE(settingsKeys(), (QStringList {"email", "lastCheck"}));
     QCOMPARE(AppSettings().value(AppSettings::Email).toString(), ServiceFixture::ownerEmail);
     QCOMPARE(storedSecret(), ownerDigest);
+}
+
+void DialogTest::nonAsciiPassword_data()
+{
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QJsonObject>("fault"); // on the sign-in; empty: none
+    QTest::addColumn<QStringList>("sent"); // the forms of the digests sent, in order
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<QStringList>("shown");
+
+    const QString refused = QStringLiteral("Error 403: Invalid e-mail address or password");
+    QTest::newRow("store holds the whole-text digest: one request")
+        << WholeTextAccount << NonAsciiPassword << QJsonObject() << QStringList {"whole"} << true
+        << QStringList();
+    QTest::newRow("store holds the leading-bytes digest: refused, then the other form")
+        << LeadingBytesAccount << NonAsciiPassword << QJsonObject()
+        << QStringList {"whole", "leading"} << true << QStringList();
+    QTest::newRow("wrong password: both forms, one refusal shown")
+        << LeadingBytesAccount << QStringLiteral("Fj\u00f6rd-\u00c5nger-6") << QJsonObject()
+        << QStringList {"whole", "leading"} << false << QStringList {refused};
+    QTest::newRow("ASCII password refused: one request")
+        << WholeTextAccount << QStringLiteral("Fjord-Anger-5") << QJsonObject()
+        << QStringList {"whole"} << false << QStringList {refused};
+    // No answer about the password: the other form would not fare better.
+    QTest::newRow("server error: no second form")
+        << LeadingBytesAccount << NonAsciiPassword
+        << QJsonObject {{"kind", "status"}, {"status", 500}, {"message", "Store closed"}}
+        << QStringList {"whole"} << false << QStringList {"Error 500: Store closed"};
+}
+
+void DialogTest::nonAsciiPassword()
+{
+    QFETCH(QString, email);
+    QFETCH(QString, password);
+    QFETCH(QJsonObject, fault);
+    QFETCH(QStringList, sent);
+    QFETCH(bool, signedIn);
+    QFETCH(QStringList, shown);
+    if (!fault.isEmpty()) {
+        fault.insert("path", "^/apis/Login$");
+        QVERIFY(services.armFault(fault));
+    }
+
+    dialog = openDialog();
+    fill(email, password, true);
+    QTest::mouseClick(child<QPushButton>("loginButton"), Qt::LeftButton);
+
+    QStringList expected;
+    for (const QString &form : sent)
+        expected << passwordDigest(password, form == "whole" ? PasswordDigestForm::WholeText
+                                                             : PasswordDigestForm::LeadingBytes);
+    QCOMPARE(sentPasswords(), expected);
+    QCOMPARE(dialog->createdMainWindow() != nullptr, signedIn);
+    QStringList texts;
+    for (const MessageBoxAnswerer::Box &box : answerer->boxes())
+        texts << box.text;
+    QCOMPARE(texts, shown);
+    // What is remembered is the digest that worked.
+    QCOMPARE(storedSecret(), signedIn ? expected.last() : QString());
+    if (!signedIn) {
+        QVERIFY(child<QPushButton>("loginButton")->isEnabled());
+        QVERIFY(child<QPushButton>("cancelButton")->isEnabled());
+    }
+}
+
+void DialogTest::nonAsciiPasswordFormIsRemembered_data()
+{
+    QTest::addColumn<bool>("typedAgain"); // the restored digest replaced by the password
+    QTest::newRow("restored digest left as it is") << false;
+    QTest::newRow("password typed again") << true;
+}
+
+// Once the leading-bytes form has worked for an account, its next sign-in sends
+// that form first: one request.
+void DialogTest::nonAsciiPasswordFormIsRemembered()
+{
+    QFETCH(bool, typedAgain);
+    const QString leading = passwordDigest(NonAsciiPassword, PasswordDigestForm::LeadingBytes);
+    dialog = openDialog();
+    fill(LeadingBytesAccount, NonAsciiPassword, true);
+    QTest::mouseClick(child<QPushButton>("loginButton"), Qt::LeftButton);
+    QVERIFY(dialog->createdMainWindow());
+    QCOMPARE(storedSecret(), leading);
+    delete dialog->createdMainWindow();
+    dialog.reset();
+    QVERIFY(services.clearRequestLog());
+
+    dialog = openDialog();
+    QCOMPARE(child<QLineEdit>("emailEdit")->text(), LeadingBytesAccount);
+    if (typedAgain)
+        child<QLineEdit>("passwordEdit")->setText(NonAsciiPassword);
+    QTest::mouseClick(child<QPushButton>("loginButton"), Qt::LeftButton);
+
+    QCOMPARE(sentPasswords(), QStringList {leading});
+    QVERIFY(dialog->createdMainWindow());
+    QCOMPARE(answerer->count(), 0);
+    QCOMPARE(storedSecret(), leading);
 }
 
 void DialogTest::mainWindowOpensInsideTheScreen()

@@ -605,6 +605,7 @@ void MainWindowDownloadTest::closingMidFile()
     QCOMPARE(m_boxes->count(), 1);
     QCOMPARE(m_boxes->last().text, CloseQuestion);
     QCOMPARE(m_boxes->last().icon, QMessageBox::Question);
+    QCOMPARE(m_boxes->last().defaultButton, QMessageBox::No); // Return keeps the run
     QVERIFY(!m_window->isVisible()); // gone at once
     QCOMPARE(cancel.count(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isDownloading(), 5000);
@@ -639,6 +640,7 @@ void MainWindowDownloadTest::closeQuestionNoKeepsRun()
     QVERIFY(!m_window->close());
     QCOMPARE(m_boxes->count(), 1);
     QCOMPARE(m_boxes->last().text, CloseQuestion);
+    QCOMPARE(m_boxes->last().defaultButton, QMessageBox::No);
     QVERIFY(m_window->isVisible());
     QCOMPARE(cancel.count(), 0);
     // The run goes on to its end.

@@ -77,6 +77,8 @@ void MessageBoxAnswerer::poll()
     }
     for (QAbstractButton *button : box->buttons())
         seen.buttons.append(box->standardButton(button));
+    if (QPushButton *button = box->defaultButton())
+        seen.defaultButton = box->standardButton(button);
     m_boxes.append(seen);
 
     QAbstractButton *answer = nullptr;

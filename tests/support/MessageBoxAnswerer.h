@@ -32,6 +32,8 @@ public:
         QString shownText; // what the user reads: the text, or its rich text's characters
         bool hasLink = false; // the rich text holds a link
         QList<QMessageBox::StandardButton> buttons;
+        // The button that Return presses; NoButton when the box names none.
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     };
 
     explicit MessageBoxAnswerer(QObject *parent = nullptr);

@@ -38,6 +38,9 @@ QVector<product_ptr> products()
         makeProduct(207, QStringLiteral("G Gull Hookwise"), QStringLiteral("SS"), 1, 0, 999),
         makeProduct(208, QStringLiteral("H Heron Lake"), QStringLiteral("2d"), 6),
         makeProduct(209, QStringLiteral("I Ibis Sound"), QStringLiteral("ac"), 0.5),
+        // Bundle 1, the lowest bundle id there is.
+        makeProduct(210, QStringLiteral("J Jay Lake"), QString(), 1.5, 1),
+        makeProduct(211, QStringLiteral("K Kestrel Pond"), QString(), 2.5, 1),
     };
 }
 
@@ -188,20 +191,21 @@ void ProductSelectionTest::layoutDecidesWhatCanBeTicked_data()
 {
     QTest::addColumn<QString>("plotter");
     QTest::addColumn<QStringList>("tickable");
-    QTest::addColumn<QStringList>("tips"); // by letter A to I
+    QTest::addColumn<QStringList>("tips"); // by letter A to K
 
     QStringList first;
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 11; ++i)
         first << ChooseFirst;
     QTest::newRow("no plotter") << QString() << QStringList() << first;
     QTest::newRow("single") << "single" << QStringList {"A", "D", "E", "H", "I"}
-                            << QStringList {QString(),   Unsupported, Unsupported,
-                                            QString(),   QString(),   Unsupported,
-                                            Unsupported, QString(),   QString()};
-    QTest::newRow("multi") << "multi" << QStringList {"A", "B", "C", "D", "E", "F", "G", "H", "I"}
-                           << QStringList {QString(),     QString(), QString(),
-                                           SinglePerCard, QString(), QString(),
-                                           QString(),     QString(), SinglePerCard};
+                            << QStringList {QString(), Unsupported, Unsupported, QString(),
+                                            QString(), Unsupported, Unsupported, QString(),
+                                            QString(), Unsupported, Unsupported};
+    QTest::newRow("multi") << "multi"
+                           << QStringList {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K"}
+                           << QStringList {QString(),     QString(), QString(), SinglePerCard,
+                                           QString(),     QString(), QString(), QString(),
+                                           SinglePerCard, QString(), QString()};
 }
 
 void ProductSelectionTest::layoutDecidesWhatCanBeTicked()
@@ -293,6 +297,9 @@ void ProductSelectionTest::clickSequences_data()
     QTest::newRow("multi: the bundle leaves with its last member")
         << "multi" << false << QStringList {"C", "E", "F", "E"} << QStringList {"C"}
         << QStringList {"C"} << QList<int> {0} << "Download Size: 2.0 MB" << nothing;
+    QTest::newRow("multi: bundle 1 is a bundle too")
+        << "multi" << false << QStringList {"C", "K"} << QStringList {"C", "J", "K"}
+        << QStringList {"C", "J", "K"} << QList<int> {0, 1} << "Download Size: 6.0 MB" << nothing;
     QTest::newRow("multi: a bundle member ticked again joins alone")
         << "multi" << false << QStringList {"E", "F", "F"} << QStringList {"E", "F"}
         << QStringList {"E", "F"} << QList<int> {7} << "Download Size: 7.0 MB" << nothing;

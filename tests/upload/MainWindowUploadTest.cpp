@@ -611,6 +611,7 @@ void MainWindowUploadTest::stoppingMidUpload()
         m_window->close();
         QCOMPARE(answerer.count(), 1);
         QCOMPARE(answerer.last().text, UploadCloseQuestion);
+        QCOMPARE(answerer.last().defaultButton, QMessageBox::No); // Return keeps the run
         QVERIFY(!m_window->isVisible());
         questions = 1;
         QVERIFY(waitUntilIdle(10000));
@@ -647,6 +648,7 @@ void MainWindowUploadTest::closeQuestionNoKeepsUpload()
     QVERIFY(!m_window->close());
     QCOMPARE(answerer.count(), 1);
     QCOMPARE(answerer.last().text, UploadCloseQuestion);
+    QCOMPARE(answerer.last().defaultButton, QMessageBox::No);
     QVERIFY(m_window->isVisible());
     QVERIFY(waitUntilIdle());
     QCOMPARE(answerer.count(), 2);
