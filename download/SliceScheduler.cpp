@@ -227,7 +227,7 @@ void SliceScheduler::answered(Slice &slice)
         // The first answer of the product decides: a noticeable round trip opens
         // the window for the rest of it.
         m_windowDecided = true;
-        m_windowOpen = slice.asked.elapsed() >= WindowRoundTripMs;
+        m_windowOpen = slice.asked.elapsed() >= m_openingRoundTripMs;
         qCDebug(lcDownload) << "First answer after" << slice.asked.elapsed() << "ms; window"
                             << (m_windowOpen ? m_window : 1);
     }

@@ -66,6 +66,9 @@ public:
     int window() const { return m_window; }
     // A transfer that moves no byte for this long fails its file.
     void setStallTimeout(int milliseconds) { m_stallMs = milliseconds; }
+    // The least wait for the first answer that opens the window (by default
+    // WindowRoundTripMs; tests open it at once with 0).
+    void setOpeningRoundTrip(qint64 milliseconds) { m_openingRoundTripMs = milliseconds; }
     // The product's files, in the order they are fetched.
     void setFiles(const QVector<Source> &files) { m_files = files; }
 
@@ -119,6 +122,7 @@ private:
     QByteArray m_agent;
     int m_window = 1;
     int m_stallMs = 60 * 1000;
+    qint64 m_openingRoundTripMs = WindowRoundTripMs;
     QVector<Source> m_files;
 
     // Slices not yet handed on wholly, in file order: those of the file being
