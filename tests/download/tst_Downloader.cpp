@@ -20,8 +20,10 @@
 #include <QUrl>
 
 #include <csignal>
+#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 namespace {
 
@@ -56,6 +58,10 @@ private slots:
     void fullSizeFileWithWrongContentIsFetchedAgain();
     void digestMismatchOnceIsFetchedAgain();
     void digestMismatchTwiceFails();
+    void digestInAnyCase_data();
+    void digestInAnyCase();
+    void readBackFindsWhatTheCardChanged();
+    void readBackComesFromTheCard();
     void emptyFile_data();
     void emptyFile();
     void errorStatus_data();
@@ -258,6 +264,87 @@ void DownloaderTest::digestMismatchTwiceFails()
     QCOMPARE(m_session.fileRanges().size(), 2);
     // The wrong file stays at full size; the next attempt starts it afresh.
     QCOMPARE(QFileInfo(card.path() + '/' + m_small.name).size(), m_small.size);
+}
+
+void DownloaderTest::digestInAnyCase_data()
+{
+    QTest::addColumn<QString>("sha1");
+    QTest::newRow("lower case") << m_small.sha1.toLower();
+    QTest::newRow("upper case") << m_small.sha1.toUpper();
+    QTest::newRow("mixed") << m_small.sha1.left(20).toUpper() + m_small.sha1.mid(20).toLower();
+}
+
+void DownloaderTest::digestInAnyCase()
+{
+    // Hexadecimal digits are the same in either case: a right file is right.
+    QFETCH(QString, sha1);
+    QTemporaryDir card;
+    FileDetails file = m_small;
+    file.sha1 = sha1;
+    const Outcome outcome = download(file, card.path() + '/');
+    QVERIFY(outcome.succeeded);
+    QVERIFY(outcome.errors.isEmpty());
+    QCOMPARE(m_session.fileRanges().size(), 1);
+    // And a complete file on the card is taken as it is.
+    QVERIFY(m_session.services.clearRequestLog());
+    QVERIFY(download(file, card.path() + '/').succeeded);
+    QVERIFY(m_session.requests("^/v004/").isEmpty());
+}
+
+void DownloaderTest::readBackFindsWhatTheCardChanged()
+{
+    // A card that keeps other bytes than it was given (a failing card, or one that
+    // wraps writes beyond its real capacity): after the flush, one byte of the file
+    // changes on the card, and the file is not done.
+    QTemporaryDir card;
+    FileRun run(card.path(), {m_big}, {m_big.name});
+    const QString path = card.path() + '/' + m_big.name;
+    run.setStageHook([](CardWriter::Stage stage, const QString &file) {
+        if (stage != CardWriter::Stage::ReadBack)
+            return;
+        QFile changed(file);
+        if (changed.open(QIODevice::ReadWrite) && changed.seek(5000000)) {
+            char byte = 0;
+            changed.peek(&byte, 1);
+            byte = char(byte ^ 0x01);
+            changed.write(&byte, 1);
+        }
+    });
+    QVERIFY(run.run());
+    QVERIFY(!run.succeeded);
+    QCOMPARE(run.errors, QStringList {"eSha1"});
+    QCOMPARE(QFileInfo(path).size(), m_big.size);
+}
+
+void DownloaderTest::readBackComesFromTheCard()
+{
+    // The read-back is read from the card itself, not from the system's cache of
+    // what was just written: the process reads the whole file from the device.
+    QTemporaryDir card;
+    struct statfs volume
+    {
+    };
+    QVERIFY(::statfs(QFile::encodeName(card.path()).constData(), &volume) == 0);
+    if (volume.f_type == TMPFS_MAGIC)
+        QSKIP("The temporary folder is in memory: there is no device to read from");
+    const auto deviceReads = [] {
+        QFile io(QStringLiteral("/proc/self/io"));
+        if (!io.open(QIODevice::ReadOnly))
+            return qint64(-1);
+        for (const QByteArray &line : io.readAll().split('\n')) {
+            if (line.startsWith("read_bytes:"))
+                return line.mid(11).trimmed().toLongLong();
+        }
+        return qint64(-1);
+    };
+    const qint64 before = deviceReads();
+    if (before < 0)
+        QSKIP("The system does not count the bytes read from devices");
+    FileRun run(card.path(), {m_big}, {m_big.name});
+    QVERIFY(run.run());
+    QVERIFY(run.succeeded);
+    const qint64 read = deviceReads() - before;
+    QVERIFY2(read >= m_big.size, qPrintable(QString::number(read)));
 }
 
 void DownloaderTest::emptyFile_data()
