@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <functional>
@@ -75,6 +76,8 @@ private slots:
     void firstSliceFindsItsConnectionOpen();
     void wrongBytesFetchTheFileAgain_data();
     void wrongBytesFetchTheFileAgain();
+    void partialFileResumedWithTheWindowOpen_data();
+    void partialFileResumedWithTheWindowOpen();
 
 private:
     Outcome download(int window, const QString &folder, int stallMs = 60000,
@@ -254,6 +257,9 @@ void DownloadWindowTest::failedSliceKeepsWhatCameBefore_data()
     QTest::newRow("last slice cut")
         << QJsonObject {{"kind", "close"}, {"after_bytes", 1000000}, {"range", "^bytes=8388608-"}}
         << "eNetwork: " << 2 * MiB4 << 2 * MiB4 + 1000000 << fromThird;
+    QTest::newRow("second slice short")
+        << QJsonObject {{"kind", "short"}, {"after_bytes", 1000000}, {"range", "^bytes=4194304-"}}
+        << "eNetwork: the connection closed early" << MiB4 << MiB4 + 1000000 << fromSecond;
     QTest::newRow("first slice answers 500")
         << QJsonObject {{"kind", "status"}, {"status", 500}, {"range", "^bytes=0-"}}
         << "eNetwork: the server answered 500" << qint64(0) << qint64(0) << fromStart;
@@ -523,6 +529,41 @@ void DownloadWindowTest::wrongBytesFetchTheFileAgain()
     asked.sort();
     ranges.sort();
     QCOMPARE(asked, ranges);
+}
+
+void DownloadWindowTest::partialFileResumedWithTheWindowOpen_data()
+{
+    QTest::addColumn<qint64>("partial");
+    QTest::addColumn<QStringList>("ranges");
+    QTest::newRow("a part of the first slice")
+        << qint64(1000000)
+        << QStringList {"bytes=0-4194303", "bytes=4194304-8388607", "bytes=8388608-9449816"};
+    QTest::newRow("one slice and a part")
+        << qint64(5000000) << QStringList {"bytes=4194304-8388607", "bytes=8388608-9449816"};
+    QTest::newRow("two slices") << 2 * MiB4 << QStringList {"bytes=8388608-9449816"};
+}
+
+void DownloadWindowTest::partialFileResumedWithTheWindowOpen()
+{
+    // A product whose chart file is partly on the card: the whole slices are kept,
+    // the rest comes with several slices in flight, and the next file's first slice
+    // was asked for from its start meanwhile.
+    QFETCH(qint64, partial);
+    QFETCH(QStringList, ranges);
+    CardFolder card;
+    const QByteArray bytes = m_session.get(QUrl(m_big.url).path());
+    QVERIFY(card.write("Shoalmap/merrow/merrow_hd.shm", bytes.left(int(partial))));
+    QVERIFY(m_session.services.clearRequestLog());
+    slowChartFile(10000000, 4000000);
+    const std::unique_ptr<WorkerRun> run = runProduct(card);
+    QCOMPARE(run->end, QStringLiteral("finished"));
+    QVERIFY(run->errors.isEmpty());
+    for (const FileDetails &file : qAsConst(m_session.product(101)->productFiles))
+        QCOMPARE(Sha1Digest::fileHex(card.path(file.folder + '/' + file.name)), file.sha1);
+    QStringList asked = m_session.fileRanges("merrow_hd.shm");
+    asked.sort();
+    QCOMPARE(asked, ranges);
+    QCOMPARE(m_session.fileRanges("merrow_hd.idx"), QStringList {"bytes=0-4112"});
 }
 
 QTEST_GUILESS_MAIN(DownloadWindowTest)

@@ -36,6 +36,7 @@ private slots:
     void productTooBigForCard();
     void stopMidFileKeepsBytesAndNextRunResumes();
     void startWhileActiveOrEmptyDoesNothing();
+    void activatedOncePerCard();
 
 private:
     // Makes the run for `card` (the card chosen as Browse chooses it).
@@ -271,6 +272,31 @@ void DownloadRunTest::startWhileActiveOrEmptyDoesNothing()
     QVERIFY(!start({101}, 1));
     QVERIFY(waitForEnd());
     QCOMPARE(texts(), QStringList {Completed});
+}
+
+void DownloadRunTest::activatedOncePerCard()
+{
+    // Never activated: the first run activates it for the card, a second run onto
+    // the same card does not, and another card is activated for itself.
+    m_session.product(104)->activated = false;
+    m_session.product(104)->device_ids.clear();
+    CardFolder first;
+    useCard(first);
+    for (int run = 0; run < 2; ++run) {
+        QVERIFY(start({104}));
+        QVERIFY(waitForEnd());
+        QCOMPARE(texts().last(), Completed);
+        m_finished = 0;
+    }
+    QCOMPARE(m_session.requests("^/apis/Activate.json$").size(), 1);
+    CardFolder second;
+    useCard(second);
+    QVERIFY(start({104}));
+    QVERIFY(waitForEnd());
+    QCOMPARE(texts().last(), Completed);
+    QCOMPARE(m_session.requests("^/apis/Activate.json$").size(), 2);
+    QVERIFY(m_session.product(104)->device_ids.contains(first.identity()));
+    QVERIFY(m_session.product(104)->device_ids.contains(second.identity()));
 }
 
 QTEST_MAIN(DownloadRunTest)
