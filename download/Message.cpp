@@ -111,6 +111,9 @@ QString Message::NEW_VERSION(QVector<user_ptr> userList) const
 
 QString Message::SD_CARD_USED(QStringList productNameList) const
 {
+    // A lake with several layers on the card (a base map and its Hookwise layer)
+    // is named once.
+    productNameList.removeDuplicates();
     for (QString &name : productNameList)
         name = name.toHtmlEscaped();
     if (productNameList.size() == 1)

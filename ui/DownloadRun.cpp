@@ -289,7 +289,7 @@ QString DownloadRun::summary() const
             // Its message leads the box.
             if (!outcome.text.isEmpty())
                 parts.prepend(outcome.text);
-            notOnCard.append(tr("%1 (failed)").arg(outcome.productName));
+            notOnCard.append(tr("%1 (not downloaded)").arg(outcome.productName));
             break;
         case ProductOutcome::Result::Skipped: {
             QString reason = outcome.text;

@@ -564,7 +564,7 @@ void MainWindowDownloadTest::activationFailureEndsRun()
     QCOMPARE(
         m_boxes->last().text,
         QStringLiteral("Error 403: Too many cards\n\nNo chart of this run is on the card.\n\n"
-                       "Not on the card: Orrin Reservoir (failed); Pellow Lake (not started)."));
+                       "Not on the card: Orrin Reservoir (not downloaded); Pellow Lake (not started)."));
     QCOMPARE(m_session.requests("^/apis/Activate.json$").size(), 1); // the second never started
     QCOMPARE(card.files(), QStringList {"ENCRYPT.TXT"});
     QVERIFY(downloadButton()->isEnabled());

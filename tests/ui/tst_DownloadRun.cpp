@@ -37,6 +37,7 @@ private slots:
     void stopMidFileKeepsBytesAndNextRunResumes();
     void startWhileActiveOrEmptyDoesNothing();
     void activatedOncePerCard();
+    void refusalAfterAPartOfTheRunSaysWhatIsOnTheCard();
 
 private:
     // Makes the run for `card` (the card chosen as Browse chooses it).
@@ -194,8 +195,9 @@ void DownloadRunTest::activationFailureEndsRun()
     QCOMPARE(m_messages.size(), 1);
     QCOMPARE(m_messages.first().first, QStringLiteral("Forbidden"));
     QCOMPARE(texts(),
-             QStringList {"Error 403: Too many cards\n\nNo chart of this run is on the card.\n\n"
-                          "Not on the card: Orrin Reservoir (failed); Pellow Lake (not started)."});
+             QStringList {
+                 "Error 403: Too many cards\n\nNo chart of this run is on the card.\n\n"
+                 "Not on the card: Orrin Reservoir (not downloaded); Pellow Lake (not started)."});
     QCOMPARE(m_session.requests("^/apis/Activate.json$").size(), 1); // the second never started
     QCOMPARE(card.files(), QStringList {"ENCRYPT.TXT"});
 }
@@ -297,6 +299,29 @@ void DownloadRunTest::activatedOncePerCard()
     QCOMPARE(m_session.requests("^/apis/Activate.json$").size(), 2);
     QVERIFY(m_session.product(104)->device_ids.contains(first.identity()));
     QVERIFY(m_session.product(104)->device_ids.contains(second.identity()));
+}
+
+void DownloadRunTest::refusalAfterAPartOfTheRunSaysWhatIsOnTheCard()
+{
+    // Three charts of one lake group reach the card; a chart of another group is
+    // refused then. The box names each lake on the card once, and what is on it.
+    CardFolder card;
+    QVERIFY(card.makeFolder("Shoalmap"));
+    useCard(card);
+    QVERIFY(start({101, 102, 103, 104, 105}));
+    QVERIFY(waitForEnd());
+    QCOMPARE(m_run->lastEnd(), DownloadRun::End::Failed);
+    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(m_messages.first().first, QStringLiteral("Error"));
+    const QString text = m_messages.first().second;
+    QVERIFY2(text.contains("Lakes Lake Merrow and Tallis Lake already exist"), qPrintable(text));
+    QVERIFY2(text.contains("On the card: Lake Merrow, Lake Merrow Hookwise, Tallis Lake."),
+             qPrintable(text));
+    QVERIFY2(text.contains("Not on the card: Orrin Reservoir (not downloaded); Pellow Lake (not "
+                           "started)."),
+             qPrintable(text));
+    QVERIFY(!text.contains(Completed));
+    QVERIFY(!card.exists("SouthLakes/Orrin/Shoalmap/orrin.shm"));
 }
 
 QTEST_MAIN(DownloadRunTest)
