@@ -5,20 +5,26 @@
 #include "CredentialStore.h"
 #include "DeploymentConfig.h"
 #include "UserPreferences.h"
-#include "ui/MessageBoxes.h"
 #include "net/Connections.h"
 #include "net/PasswordDigest.h"
 #include "ui/AppFont.h"
+#include "ui/ButtonReturnKey.h"
+#include "ui/FocusOutline.h"
 #include "ui/MainWindow.h"
+#include "ui/MessageBoxes.h"
 #include "ui/UpdateCheck.h"
+#include "ui/WebPage.h"
 #include "ui/WindowPlacement.h"
 #include "ui_Dialog.h"
 
 #include <QApplication>
 #include <QDateTime>
+#include <QNetworkReply>
 #include <QScreen>
 
 #include <boost/make_shared.hpp>
+
+#include <utility>
 
 namespace {
 
@@ -42,7 +48,7 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
     users.append(boost::make_shared<UserDetails>());
     message = new MessageBoxes;
     connections = new Connections(users);
-    connect(connections, &Connections::displayMsg, message, &MessageBoxes::showPlainMsg);
+    connect(connections, &Connections::displayMsg, this, &Dialog::showServiceMessage);
 
     connect(ui->loginButton, &QPushButton::released, this, &Dialog::login);
     connect(ui->passwordEdit, &QLineEdit::returnPressed, this, &Dialog::login);
@@ -52,12 +58,21 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
 
     // The two links are reachable from the keyboard too (Tab, then Return opens
     // them), after the form's own tab order.
-    for (QLabel *link : {ui->forgotPasswordLink, ui->createAccountLink})
+    for (QLabel *link : {ui->forgotPasswordLink, ui->createAccountLink}) {
         link->setTextInteractionFlags(link->textInteractionFlags() | Qt::LinksAccessibleByKeyboard);
+        // Opened here, so that a box gives the address when no browser opens.
+        link->setOpenExternalLinks(false);
+        connect(link, &QLabel::linkActivated, this, [this](const QString &address) {
+            WebPage::open(QUrl(address), *message, windowTitle());
+        });
+    }
     setTabOrder(ui->cancelButton, ui->forgotPasswordLink);
     setTabOrder(ui->forgotPasswordLink, ui->createAccountLink);
     // Where typing starts.
     ui->emailEdit->setFocus();
+    // Return presses the focused button, and the focused control is outlined.
+    ButtonReturnKey::install();
+    new FocusOutline(ui->frame);
 
     restore();
 
@@ -139,11 +154,18 @@ void Dialog::login()
     QMap<QString, QString> credentials;
     credentials.insert(QStringLiteral("email"), email);
     credentials.insert(QStringLiteral("password"), password);
-    if (connections->login(credentials) != 0 || connections->getProducts() != 0) {
-        // The request that failed has shown or logged its error.
+    const bool loggedIn = connections->login(credentials) == 0;
+    if (!loggedIn || connections->getProducts() != 0) {
+        // The request that failed has logged its error; what it told is shown now,
+        // in plain words too.
+        showSignInMessages(!loggedIn);
         giveBack();
+        // The password is what is most often wrong: ready to be typed again.
+        ui->passwordEdit->setFocus();
+        ui->passwordEdit->selectAll();
         return;
     }
+    showSignInMessages(false); // anything told on the way, as it was told
 
     if (ui->saveInfoCheckBox->isChecked())
         remember(email, password);
@@ -164,6 +186,40 @@ void Dialog::login()
     mainWindow->show();
     close();
     signingIn = false;
+}
+
+void Dialog::showServiceMessage(const QString &title, const QString &body)
+{
+    // What the sign-in's requests tell waits for the sign-in's end, which knows
+    // what went wrong.
+    if (signingIn) {
+        pendingMessages.append({title, body});
+        return;
+    }
+    message->showPlainMsg(title, body);
+}
+
+void Dialog::showSignInMessages(bool atLogin)
+{
+    QString explanation;
+    const int result = connections->lastFailure().code;
+    // A reply without status (-99) or a network failure (the codes below 200: no
+    // connection, no name, a refused certificate, a proxy) never reached the store.
+    if (result == -99 || (result > 0 && result < 200))
+        explanation = message->text(&Message::STORE_UNREACHABLE);
+    else if (atLogin
+             && (result == QNetworkReply::ContentAccessDenied
+                 || result == QNetworkReply::AuthenticationRequiredError))
+        explanation = message->text(&Message::PASSWORD_REFUSED);
+
+    const QList<QPair<QString, QString>> shown = std::exchange(pendingMessages, {});
+    for (int i = 0; i < shown.size(); ++i) {
+        const QString body = Message::plain(shown.at(i).second);
+        if (i == shown.size() - 1 && !explanation.isEmpty())
+            message->showExplained(shown.at(i).first, body, explanation);
+        else
+            message->showMsg(shown.at(i).first, body);
+    }
 }
 
 void Dialog::remember(const QString &email, const QString &passwordDigest)

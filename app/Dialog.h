@@ -3,6 +3,8 @@
 #include "model/UserDetails.h"
 
 #include <QDialog>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QVector>
 
@@ -37,6 +39,12 @@ public slots:
     void setFontSize(double dpi);
 
 private:
+    // A box a request asks for: shown at once, or, during a sign-in, kept for
+    // showSignInMessages().
+    void showServiceMessage(const QString &title, const QString &body);
+    // Shows what the sign-in's requests told, the last box with a plain line on
+    // what went wrong (the store not reached; the password refused when `atLogin`).
+    void showSignInMessages(bool atLogin);
     void restore();
     void remember(const QString &email, const QString &passwordDigest);
     void forget();
@@ -52,4 +60,5 @@ private:
     QString rememberedPassword;
     // Set while a sign-in waits for the services, so that a second one cannot start.
     bool signingIn = false;
+    QList<QPair<QString, QString>> pendingMessages; // told during the sign-in
 };
