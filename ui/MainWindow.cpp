@@ -7,7 +7,6 @@
 #include "FocusOutline.h"
 #include "HeaderSort.h"
 #include "HelpMenu.h"
-#include "MessageBoxes.h"
 #include "ModeSwitch.h"
 #include "ProductCellDelegate.h"
 #include "ProductSelection.h"
@@ -19,6 +18,7 @@
 #include "UiLog.h"
 #include "UploadRun.h"
 #include "app/AppSettings.h"
+#include "MessageBoxes.h"
 #include "net/Connections.h"
 #include "ui_MainWindow.h"
 #include "upload/CriticalBox.h"
@@ -128,16 +128,26 @@ QString MainWindow::windowTitleText() const
 
 void MainWindow::setUpKeyboardAccess()
 {
-    // The header's controls, Browse, the three column headers and the product rows,
-    // then Download right after the rows it downloads. Hidden controls (the combo
-    // box in distributor mode, the mode buttons of owners) are passed by.
+    // The form's order (help, browse, download, the three column headers), with the
+    // header's other controls before it and the product rows after it. Hidden
+    // controls (the combo box in distributor mode, the mode buttons of owners) are
+    // passed by.
     tableKeyboard = new ProductTableKeyboard(ui->productTable);
-    const QList<QWidget *> order {
-        ui->comboBoxPlotters,    ui->modeDownload, ui->modeUpload,          ui->storeButton,
-        ui->helpButton,          ui->browseButton, ui->column1HeaderButton, ui->column2HeaderButton,
-        ui->column3HeaderButton, tableKeyboard,    ui->downloadButton};
+    const QList<QWidget *> order {ui->comboBoxPlotters,
+                                  ui->modeDownload,
+                                  ui->modeUpload,
+                                  ui->storeButton,
+                                  ui->helpButton,
+                                  ui->browseButton,
+                                  ui->downloadButton,
+                                  ui->column1HeaderButton,
+                                  ui->column2HeaderButton,
+                                  ui->column3HeaderButton,
+                                  tableKeyboard};
     for (int i = 1; i < order.size(); ++i)
         setTabOrder(order.at(i - 1), order.at(i));
+    // Download then moves right after the rows it downloads.
+    setTabOrder(tableKeyboard, ui->downloadButton);
     // Return presses the focused button, and the focused control is outlined.
     ButtonReturnKey::install();
     new FocusOutline(ui->centralWidget);
@@ -155,21 +165,17 @@ void MainWindow::setWaitCursor(bool wait)
 
 void MainWindow::setUpModes()
 {
+    // In distributor mode the card's space figures and their divider give way.
+    const QList<QWidget *> cardSpace {ui->availableSpaceLabel, ui->totalSpaceLabel,
+                                      ui->browseSeperatorFrame};
     modes = std::make_unique<ModeSwitch>(
-        *message,
-        ModeSwitch::Widgets {
-            ui->modeDownload,
-            ui->modeUpload,
-            ui->comboBoxPlotters,
-            ui->downloadButton,
-            ui->sizeLabel,
-            ui->sdCardImageFrame,
-            std::array<QPushButton *, 3> {ui->column1HeaderButton, ui->column2HeaderButton,
-                                          ui->column3HeaderButton},
-            ui->productTable,
-            ui->directory1Label,
-            ui->directory2Label,
-            {ui->availableSpaceLabel, ui->totalSpaceLabel, ui->browseSeperatorFrame}});
+        *message, ModeSwitch::Widgets {ui->modeDownload, ui->modeUpload, ui->comboBoxPlotters,
+                                       ui->downloadButton, ui->sizeLabel, ui->sdCardImageFrame,
+                                       std::array<QPushButton *, 3> {ui->column1HeaderButton,
+                                                                     ui->column2HeaderButton,
+                                                                     ui->column3HeaderButton},
+                                       ui->productTable, ui->directory1Label, ui->directory2Label,
+                                       cardSpace});
     connect(modes.get(), &ModeSwitch::chartModeEntered, this, &MainWindow::enterChartMode);
     connect(modes.get(), &ModeSwitch::uploadModeEntered, this, &MainWindow::enterUploadMode);
 }
