@@ -3,7 +3,6 @@
 #include "TextFormat.h"
 
 #include <QEvent>
-#include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QStyle>
@@ -98,17 +97,7 @@ int ElidedLabel::room() const
 
 qreal ElidedLabel::drawnWidth(const QString &text) const
 {
-    qreal width = QFontMetricsF(font()).horizontalAdvance(text);
-    const qreal ratio = devicePixelRatioF();
-    if (ratio > 1.0) {
-        QFont larger = font();
-        if (larger.pixelSize() > 0)
-            larger.setPixelSize(qRound(larger.pixelSize() * ratio));
-        else
-            larger.setPointSizeF(larger.pointSizeF() * ratio);
-        width = qMax(width, QFontMetricsF(larger).horizontalAdvance(text) / ratio);
-    }
-    return width;
+    return drawnTextWidth(font(), text, devicePixelRatioF());
 }
 
 QString ElidedLabel::displayedText() const

@@ -1,5 +1,7 @@
 #include "TextFormat.h"
 
+#include <QFontMetricsF>
+
 #include <QStringList>
 #include <QTextDocument>
 
@@ -54,4 +56,18 @@ QString plainToolTip(const QString &text)
     if (!Qt::mightBeRichText(text))
         return text;
     return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
+}
+
+qreal drawnTextWidth(const QFont &font, const QString &text, qreal ratio)
+{
+    qreal width = QFontMetricsF(font).horizontalAdvance(text);
+    if (ratio > 1.0) {
+        QFont larger = font;
+        if (font.pixelSize() > 0)
+            larger.setPixelSize(qRound(font.pixelSize() * ratio));
+        else
+            larger.setPointSizeF(font.pointSizeF() * ratio);
+        width = qMax(width, QFontMetricsF(larger).horizontalAdvance(text) / ratio);
+    }
+    return width;
 }

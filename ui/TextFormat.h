@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QString>
 
 // A byte count as text with one decimal and the unit "bytes", "KB", "MB", "GB" or
@@ -16,3 +17,8 @@ QString plainToolTip(const QString &text);
 // tool tips. A text of at most width + 10 characters comes back unchanged; a word
 // longer than a line gets a line of its own.
 QString wrapText(const QString &text, int width);
+
+// The width `text` takes when drawn in `font` on a device of `ratio` device pixels
+// per pixel: above 1 the glyphs of the font at that many times its size, scaled
+// back, may take more than the font's own measure (and never less is counted).
+qreal drawnTextWidth(const QFont &font, const QString &text, qreal ratio);

@@ -4,6 +4,7 @@
 // the widget that has the focus, as it would for a user. Against the stand-in
 // services, with a real Secret Service of a private D-Bus session.
 
+#include "CardChoice.h"
 #include "FreshSettings.h"
 #include "MessageBoxAnswerer.h"
 #include "ServiceFixture.h"
@@ -446,10 +447,7 @@ void KeyboardTest::downloadFollowsTheListAndReturnStartsIt()
     QVERIFY(window);
     QTemporaryDir card;
     QVERIFY(card.isValid());
-    QFile encrypt(card.filePath(QStringLiteral("ENCRYPT.TXT")));
-    QVERIFY(encrypt.open(QIODevice::WriteOnly));
-    encrypt.write("-----Brantor---media---001-----\nKEYBOARD-CARD\n");
-    encrypt.close();
+    QVERIFY(writeBlankCard(card.path(), "KEYBOARD-CARD"));
 
     auto *combo = window->findChild<QComboBox *>(QStringLiteral("comboBoxPlotters"));
     combo->setFocus(Qt::TabFocusReason);

@@ -4,6 +4,7 @@
 // cannot go on the card. Then the run agrees with what the window said, and its
 // progress row names the product, counts the products and shows one percentage.
 // Against the stand-in services and temporary card folders.
+#include "CardChoice.h"
 #include "CardFolder.h"
 #include "MessageBoxAnswerer.h"
 #include "ProductTableClicks.h"
@@ -17,7 +18,6 @@
 #include <QAccessible>
 #include <QComboBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -121,19 +121,7 @@ MainWindow *CardRulesWindowTest::makeWindow()
 
 void CardRulesWindowTest::chooseCard(const CardFolder &card)
 {
-    const QString folder = card.folder();
-    m_boxes->setDialogHandler([folder](QDialog *dialog) {
-        auto *files = qobject_cast<QFileDialog *>(dialog);
-        if (!files) {
-            dialog->reject();
-            return;
-        }
-        files->selectFile(folder + QStringLiteral("/ENCRYPT.TXT"));
-        static_cast<QDialog *>(files)->accept();
-    });
-    QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("browseButton")),
-                      Qt::LeftButton);
-    m_boxes->setDialogHandler(nullptr);
+    chooseCardFolder(*m_window, *m_boxes, card.folder());
 }
 
 void CardRulesWindowTest::tick(int productId)
@@ -343,19 +331,7 @@ void CardRulesWindowTest::folderWithoutEncryptFileSaysWhatACardIs()
     makeWindow();
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    const QString typed = folder.filePath(QStringLiteral("NOTHING.TXT"));
-    m_boxes->setDialogHandler([typed](QDialog *dialog) {
-        auto *files = qobject_cast<QFileDialog *>(dialog);
-        if (!files) {
-            dialog->reject();
-            return;
-        }
-        files->selectFile(typed);
-        static_cast<QDialog *>(files)->accept();
-    });
-    QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("browseButton")),
-                      Qt::LeftButton);
-    m_boxes->setDialogHandler(nullptr);
+    chooseCardFolder(*m_window, *m_boxes, folder.path(), QStringLiteral("NOTHING.TXT"));
     QCOMPARE(m_boxes->count(), 1);
     const Message texts;
     QCOMPARE(m_boxes->last().title, QStringLiteral("Error"));

@@ -5,6 +5,7 @@
 // a tool tip. CTest runs it at the normal scale and again at twice the scale
 // (QT_SCALE_FACTOR=2), where text is drawn with the glyphs of a larger font.
 
+#include "CardChoice.h"
 #include "MessageBoxAnswerer.h"
 #include "ProductTableClicks.h"
 #include "ServiceFixture.h"
@@ -15,13 +16,13 @@
 #include "ui/NoticeLine.h"
 #include "ui/ProductCellDelegate.h"
 #include "ui/ProgressBarWidget.h"
+#include "ui/TextFormat.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QPushButton>
@@ -34,22 +35,6 @@
 #include <memory>
 
 namespace {
-
-// The width a text takes when drawn: at twice the scale the glyphs of the font at
-// twice its size, halved, may be wider than at the normal one.
-qreal drawnWidth(const QFont &font, const QString &text, qreal ratio)
-{
-    qreal width = QFontMetricsF(font).horizontalAdvance(text);
-    if (ratio > 1.0) {
-        QFont larger = font;
-        if (font.pixelSize() > 0)
-            larger.setPixelSize(qRound(font.pixelSize() * ratio));
-        else
-            larger.setPointSizeF(font.pointSizeF() * ratio);
-        width = qMax(width, QFontMetricsF(larger).horizontalAdvance(text) / ratio);
-    }
-    return width;
-}
 
 QString oneLine(QString text)
 {
@@ -119,9 +104,7 @@ void TextFitTest::initTestCase()
     const QString deep = card.filePath(
         QStringLiteral("media/removable/QUILLFIN_SD_CARD_WITH_A_LONG_VOLUME_NAME/charts"));
     QVERIFY(QDir().mkpath(deep));
-    QFile encrypt(deep + QStringLiteral("/ENCRYPT.TXT"));
-    QVERIFY(encrypt.open(QIODevice::WriteOnly));
-    encrypt.write("-----Brantor---media---001-----\nTEXT-FIT-CARD\n");
+    QVERIFY(writeBlankCard(deep, "TEXT-FIT-CARD"));
 }
 
 void TextFitTest::init()
@@ -157,18 +140,7 @@ void TextFitTest::makeOwnerWindow(const QString &plotter)
 
 void TextFitTest::chooseCard(const QString &folder)
 {
-    answerer->setDialogHandler([folder](QDialog *dialog) {
-        auto *files = qobject_cast<QFileDialog *>(dialog);
-        if (!files) {
-            dialog->reject();
-            return;
-        }
-        files->selectFile(folder + QStringLiteral("/ENCRYPT.TXT"));
-        static_cast<QDialog *>(files)->accept();
-    });
-    QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("browseButton")),
-                      Qt::LeftButton);
-    answerer->setDialogHandler(nullptr);
+    chooseCardFolder(*window, *answerer, folder);
 }
 
 void TextFitTest::checkLabel(const QLabel *label, const QWidget *clip, int cellRight,
@@ -222,10 +194,10 @@ void TextFitTest::checkLabel(const QLabel *label, const QWidget *clip, int cellR
 
     const auto *elided = qobject_cast<const ElidedLabel *>(label);
     const QString shown = elided ? elided->displayedText() : text;
-    if (drawnWidth(label->font(), shown, ratio) > room.width() + 0.01) {
+    if (drawnTextWidth(label->font(), shown, ratio) > room.width() + 0.01) {
         problems << name
                         + QStringLiteral(": drawn cut (%1 of %2 px): ")
-                              .arg(drawnWidth(label->font(), shown, ratio))
+                              .arg(drawnTextWidth(label->font(), shown, ratio))
                               .arg(room.width())
                         + shown;
         return;
@@ -309,10 +281,7 @@ void TextFitTest::runInProgress()
     makeOwnerWindow(QStringLiteral("Quillfin Helix 9"));
     QTemporaryDir blank;
     QVERIFY(blank.isValid());
-    QFile encrypt(blank.filePath(QStringLiteral("ENCRYPT.TXT")));
-    QVERIFY(encrypt.open(QIODevice::WriteOnly));
-    encrypt.write("-----Brantor---media---001-----\nTEXT-FIT-RUN\n");
-    encrypt.close();
+    QVERIFY(writeBlankCard(blank.path(), "TEXT-FIT-RUN"));
     chooseCard(blank.path());
     // Lake Merrow under a name too long for the row, then its Hookwise layer; slowly.
     const product_ptr merrow = owner->products.at(positionOfProduct(*window, 101));
