@@ -3,12 +3,10 @@
 #include "TextFormat.h"
 
 #include <QEvent>
-#include <QHelpEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTextDocument>
-#include <QToolTip>
 #include <QtMath>
 
 ElidedLabel::ElidedLabel(QWidget *parent, Qt::WindowFlags flags)
@@ -158,12 +156,9 @@ QSize ElidedLabel::sizeHint() const
 
 bool ElidedLabel::event(QEvent *event)
 {
-    if (event->type() == QEvent::ToolTip && m_toolTipIsOurs && !toolTip().isEmpty()) {
-        // The whole text as it stands, also when it looks like markup.
-        const auto *help = static_cast<QHelpEvent *>(event);
-        QToolTip::showText(help->globalPos(), plainToolTip(toolTip()), this, rect());
+    // The whole text as it stands, also when it looks like markup.
+    if (m_toolTipIsOurs && showPlainToolTip(this, event))
         return true;
-    }
     return QLabel::event(event);
 }
 

@@ -3,8 +3,6 @@
 #include "TextFormat.h"
 
 #include <QEvent>
-#include <QHelpEvent>
-#include <QToolTip>
 
 namespace {
 
@@ -70,13 +68,10 @@ void NoticeLine::fit()
 
 bool NoticeLine::event(QEvent *event)
 {
-    if (event->type() == QEvent::ToolTip && !toolTip().isEmpty()) {
-        // Product names come from the store: shown as written, also when they look
-        // like markup.
-        const auto *help = static_cast<QHelpEvent *>(event);
-        QToolTip::showText(help->globalPos(), plainToolTip(toolTip()), this, rect());
+    // Product names come from the store: shown as written, also when they look like
+    // markup.
+    if (showPlainToolTip(this, event))
         return true;
-    }
     return QLabel::event(event);
 }
 

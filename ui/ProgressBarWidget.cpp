@@ -5,10 +5,8 @@
 #include "ui_ProgressBarWidget.h"
 
 #include <QElapsedTimer>
-#include <QHelpEvent>
 #include <QStringList>
 #include <QToolButton>
-#include <QToolTip>
 
 #include <cmath>
 #include <limits>
@@ -203,11 +201,8 @@ void ProgressBarWidget::showEstimate()
 
 bool ProgressBarWidget::event(QEvent *event)
 {
-    if (event->type() == QEvent::ToolTip && !toolTip().isEmpty()) {
-        // A file name is shown as it stands, also when it looks like markup.
-        const auto *help = static_cast<QHelpEvent *>(event);
-        QToolTip::showText(help->globalPos(), plainToolTip(toolTip()), this, rect());
+    // A file name is shown as it stands, also when it looks like markup.
+    if (showPlainToolTip(this, event))
         return true;
-    }
     return QWidget::event(event);
 }

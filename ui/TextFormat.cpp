@@ -1,6 +1,9 @@
 #include "TextFormat.h"
 
 #include <QFontMetricsF>
+#include <QHelpEvent>
+#include <QToolTip>
+#include <QWidget>
 
 #include <QStringList>
 #include <QTextDocument>
@@ -70,4 +73,13 @@ qreal drawnTextWidth(const QFont &font, const QString &text, qreal ratio)
         width = qMax(width, QFontMetricsF(larger).horizontalAdvance(text) / ratio);
     }
     return width;
+}
+
+bool showPlainToolTip(QWidget *widget, QEvent *event)
+{
+    if (event->type() != QEvent::ToolTip || widget->toolTip().isEmpty())
+        return false;
+    const auto *help = static_cast<QHelpEvent *>(event);
+    QToolTip::showText(help->globalPos(), plainToolTip(widget->toolTip()), widget, widget->rect());
+    return true;
 }

@@ -3,6 +3,9 @@
 #include <QFont>
 #include <QString>
 
+class QEvent;
+class QWidget;
+
 // A byte count as text with one decimal and the unit "bytes", "KB", "MB", "GB" or
 // "TB". The value moves to the next unit (divided by 1024) as soon as it reaches
 // 100 in the current one: 150 bytes is "0.1 KB", 50 MiB is "50.0 MB".
@@ -12,6 +15,9 @@ QString formatSize(double bytes);
 // markup (a name or path from outside): such a text is escaped and kept on its
 // lines; any other comes back unchanged.
 QString plainToolTip(const QString &text);
+// For a widget's event(): shows the widget's tool tip through plainToolTip() on a
+// tool tip event and returns true; false for every other event, or without a tip.
+bool showPlainToolTip(QWidget *widget, QEvent *event);
 
 // Breaks a long text into lines of fewer than `width` characters at its spaces, for
 // tool tips. A text of at most width + 10 characters comes back unchanged; a word
