@@ -3,7 +3,9 @@
 #include "model/UserDetails.h"
 
 #include <QDialog>
+#include <QList>
 #include <QMap>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -39,6 +41,12 @@ public slots:
     void setFontSize(double dpi);
 
 private:
+    // A box a request asks for: shown at once, or, during a sign-in, kept for
+    // showSignInMessages().
+    void showServiceMessage(const QString &title, const QString &body);
+    // Shows what the sign-in's requests told, the last box with a plain line on
+    // what went wrong (the store not reached; the password refused when `atLogin`).
+    void showSignInMessages(bool atLogin);
     void restore();
     // The digests of a typed password, in the order to try them: one for ASCII
     // text; otherwise the whole-text form first, unless the other form gives the
@@ -61,4 +69,5 @@ private:
     QString rememberedPassword;
     // Set while a sign-in waits for the services, so that a second one cannot start.
     bool signingIn = false;
+    QList<QPair<QString, QString>> pendingMessages; // told during the sign-in
 };

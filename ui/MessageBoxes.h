@@ -3,7 +3,6 @@
 #include "download/Message.h"
 
 #include <QList>
-#include <QPair>
 #include <QString>
 
 // The message table with the modal boxes that show its texts. Boxes are shown only
@@ -28,8 +27,22 @@ public slots:
     // A box whose body is outside text (a server's reply): shown as written, through
     // plain(). What a client's displayMsg() is connected to.
     void showPlainMsg(QString title, QString body);
+    // As showMsg(), with `explanation` (plain text) as a second paragraph under the
+    // body: what the body says, in the words of a boat owner.
+    void showExplained(QString title, QString body, QString explanation);
+    // A plain-text box whose text can be selected and copied (an address).
+    void showCopyable(QString title, QString body);
 
 private:
-    QList<QPair<QString, QString>> m_waiting; // boxes asked for while one is open
+    struct Box
+    {
+        QString title;
+        QString body;
+        QString explanation;
+        bool copyable = false;
+    };
+    void show(Box box);
+
+    QList<Box> m_waiting; // boxes asked for while one is open
     bool m_showing = false;
 };

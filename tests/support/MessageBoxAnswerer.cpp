@@ -56,6 +56,9 @@ void MessageBoxAnswerer::poll()
     seen.title = box->windowTitle();
     seen.text = box->text();
     seen.textFormat = box->textFormat();
+    seen.informativeText = box->informativeText();
+    seen.selectable = box->textInteractionFlags().testFlag(Qt::TextSelectableByMouse)
+                      && box->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard);
     seen.icon = box->icon();
     seen.windowIcon = box->windowIcon();
     if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
@@ -389,10 +390,11 @@ void MainWindowUploadTest::wholeRunOfTwoProducts()
                           "CreateDistributorProducts", "auth", "check_sku", "size", "put", "size",
                           "put", "activate", "Login", "CreateDistributorProducts"}));
 
-    // Back to rest: no progress row, the button enabled, the status line empty.
+    // Back to rest: no progress row, the button enabled, the status line naming the
+    // folder again.
     QVERIFY(!m_window->findChild<QProgressBar *>());
     QVERIFY(button("downloadButton")->isEnabled());
-    QVERIFY(label("directory2Label")->text().isEmpty());
+    QCOMPARE(label("directory2Label")->text(), QDir::toNativeSeparators(m_tree->path()));
     QVERIFY(label("sizeLabel")->isVisible());
 }
 
