@@ -71,6 +71,19 @@ Message::Message(QObject *parent)
     , CALCULATING_NEXT_UPLOAD(QT_TRANSLATE_NOOP("Message", "Calculating next upload ..."))
     , UPLOAD_COMPLETED(QT_TRANSLATE_NOOP("Message", "Upload completed successfully!"))
     , UPLOAD_STATUS(QT_TRANSLATE_NOOP("Message", "Upload Status"))
+    , STORE_UNREACHABLE(QT_TRANSLATE_NOOP(
+          "Message", "The chart store could not be reached. Check the Internet connection."))
+    , PASSWORD_REFUSED(QT_TRANSLATE_NOOP(
+          "Message", "The chart store did not accept this e-mail address and password. Check "
+                     "both and sign in again. To set a new password, click \"Forgot Password\" "
+                     "in this window."))
+    , CARD_NOT_PREPARED(QT_TRANSLATE_NOOP(
+          "Message", "A prepared card holds the file ENCRYPT.TXT, which your Quillfin "
+                     "chartplotter writes onto it with \"Encrypt SD Card\" in its Settings menu. "
+                     "The folder you chose has none: choose the card itself, or prepare the "
+                     "card in the plotter first."))
+    , NO_BROWSER(QT_TRANSLATE_NOOP("Message", "The web browser could not be opened. Copy this "
+                                              "address into your browser:"))
 {
 }
 
@@ -112,6 +125,9 @@ QString Message::NEW_VERSION(QVector<user_ptr> userList) const
 
 QString Message::SD_CARD_USED(QStringList productNameList) const
 {
+    // A lake with several layers on the card (a base map and its Hookwise layer)
+    // is named once.
+    productNameList.removeDuplicates();
     for (QString &name : productNameList)
         name = name.toHtmlEscaped();
     if (productNameList.size() == 1)

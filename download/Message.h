@@ -67,6 +67,14 @@ public:
     const char *const UPLOAD_COMPLETED;
     const char *const UPLOAD_STATUS;
 
+    // Second paragraphs under texts of the table and of the services that a boat
+    // owner may not read at once: the same thing in plain words.
+    const char *const STORE_UNREACHABLE; // under a sign-in that reached no server
+    const char *const PASSWORD_REFUSED; // under the store's refusal of a sign-in
+    const char *const CARD_NOT_PREPARED; // under CARD_NOT_ENCRYPTED
+    // The system's web browser could not be opened; the address follows.
+    const char *const NO_BROWSER;
+
     // A text from outside (a server's reply, a file name, a card's content, or a
     // text built around such values) made safe for a box or a label that shows
     // rich text when a text looks like markup: a text that does not look so comes

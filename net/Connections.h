@@ -45,7 +45,9 @@ public:
     struct Failure
     {
         int code = 0;
+        int status = 0; // the HTTP status of the failed reply; 0 when none came
         bool shown = false;
+        QString title;
         QString text;
         bool cancelled = false; // the owner's stop ended it: nothing to tell
     };
@@ -67,7 +69,8 @@ public:
     int getPermit(product_ptr product);
     // Stamping server "get_product" with the permit.
     int getProduct(product_ptr product, QByteArray permit);
-    // Store "Activate.json" for the user's card.
+    // Store "Activate.json" for the user's card; on success the card's identity
+    // joins the product's device_ids. Sent once: see postJson().
     int activate(product_ptr product);
     // Stamping server "layer/..." or "layers/..."; the reply body, or a null array.
     QByteArray getLayerDetails(QStringList layerIds);
@@ -129,12 +132,17 @@ private:
     QStringList layersAddresses() const;
     QString messageText(const Row &row, const Reply &reply) const;
 
-    Reply postJson(const QString &address, const QJsonObject &body) const;
-    Reply postJson(const QString &address, const QByteArray &body) const;
+    // Requests that change something on the server (activations, products created)
+    // are sent with ServiceRequest::Repeat::Never: Qt must not repeat them.
+    Reply postJson(const QString &address, const QJsonObject &body,
+                   ServiceRequest::Repeat repeat = ServiceRequest::Repeat::ByQt) const;
+    Reply postJson(const QString &address, const QByteArray &body,
+                   ServiceRequest::Repeat repeat = ServiceRequest::Repeat::ByQt) const;
     Reply getFromStampServer(const QString &address) const;
     // A distributor request to the stamping server, sharing the session cookie jar.
     Reply sendWithCookies(ServiceRequest::Method method, const QString &address,
-                          const QByteArray &contentType, const QByteArray &body) const;
+                          const QByteArray &contentType, const QByteArray &body,
+                          ServiceRequest::Repeat repeat = ServiceRequest::Repeat::ByQt) const;
     // Tells the user that no upload was authorised yet; the result for that case.
     int missingCookieJar();
 

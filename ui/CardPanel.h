@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/CardLayout.h"
 #include "download/CardStatus.h"
 #include "model/UserDetails.h"
 
@@ -23,8 +24,8 @@ public:
         QFrame *image = nullptr;
         QLabel *line1 = nullptr;
         ElidedLabel *line2 = nullptr;
-        QLabel *available = nullptr;
-        QLabel *total = nullptr;
+        ElidedLabel *available = nullptr;
+        ElidedLabel *total = nullptr;
     };
 
     CardPanel(QVector<user_ptr> users, MessageBoxes &message, Widgets widgets);
@@ -42,6 +43,9 @@ public:
     bool validateCard();
     // Whether the folder still holds the card validated last.
     bool isSameCard() const;
+    // What the folder's card holds as far as its content rules look (product.id,
+    // "Shoalmap"), read now.
+    CardLayout::Contents readContents() const;
     // Asks for the card volume's space and shows it; keeps the figures on failure.
     void updateSpaceInfo();
     void showSpace(int freeMB, int capacityMB);

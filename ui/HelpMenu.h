@@ -43,9 +43,10 @@ public:
     // Opens the menu under the buttons.
     void open();
     // The store web site's page for encrypting a card ("download/") and the store
-    // itself ("store"), in the system's web browser.
-    static void openHelpLink();
-    static void openStoreLink();
+    // itself ("store"), in the system's web browser; without one, a box gives the
+    // address to copy.
+    void openHelpLink();
+    void openStoreLink();
     // Shows the about box without blocking; again the same box on a second call.
     void showAboutDialog();
     // Asks the update feed whether a newer version exists and says so either way.

@@ -93,8 +93,8 @@ protected:
 
 private slots:
     // The help menu, its entries and the store button are HelpMenu's; these forward.
-    void openHelpLink() { HelpMenu::openHelpLink(); }
-    void openStoreLink() { HelpMenu::openStoreLink(); }
+    void openHelpLink() { help->openHelpLink(); }
+    void openStoreLink() { help->openStoreLink(); }
     void openHelpMenu() { help->open(); }
     void setWaitCursor(bool wait);
     // The modes' look is ModeSwitch's; these forward.

@@ -27,6 +27,11 @@ public slots:
     // A box whose body is outside text (a server's reply): shown as written, through
     // plain(). What a client's displayMsg() is connected to.
     void showPlainMsg(QString title, QString body);
+    // As showMsg(), with `explanation` (plain text) as a second paragraph under the
+    // body: what the body says, in the words of a boat owner.
+    void showExplained(QString title, QString body, QString explanation);
+    // A plain-text box whose text can be selected and copied (an address).
+    void showCopyable(QString title, QString body);
     // A critical box (its icon and an OK button) whose text is shown as written; it
     // waits for the boxes before it like any other.
     void showCriticalMsg(QString title, QString text);
@@ -40,14 +45,16 @@ signals:
     void allClosed();
 
 private:
-    struct Waiting
+    struct Box
     {
         QString title;
         QString body;
-        bool critical;
+        QString explanation;
+        bool copyable = false;
+        bool critical = false;
     };
-    void show(Waiting box);
+    void show(Box box);
 
-    QList<Waiting> m_waiting; // boxes asked for while one is open
+    QList<Box> m_waiting; // boxes asked for while one is open
     bool m_showing = false;
 };

@@ -29,6 +29,10 @@ WorkerRun::WorkerRun(int freeSpaceMB, const QVector<user_ptr> &users, product_pt
     });
     connect(worker, &ProductDownload::downloaded, this, [this](int index) {
         downloaded.append(index);
+        if (stopAfterFirstFile) {
+            worker->downloadCanceled();
+            return;
+        }
         QMetaObject::invokeMethod(worker, &ProductDownload::doDownload, Qt::QueuedConnection);
     });
     worker->moveToThread(&m_thread);

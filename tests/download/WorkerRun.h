@@ -26,6 +26,8 @@ public:
     bool isEnded() const { return !end.isEmpty(); }
 
     ProductDownload *worker = nullptr;
+    // Stops the product once its first file is done, instead of starting the next.
+    bool stopAfterFirstFile = false;
     QString end; // "finished" or "cancelled"
     int endSignals = 0;
     QList<QPair<QString, QString>> errors; // displayError and displayMsg: title and body

@@ -60,6 +60,7 @@ private slots:
     void serverGoingAwayMidFile();
     void stopDuringAFile();
     void stopDuringTheRequests();
+    void stopBetweenFiles();
 
 private:
     // Makes the product's record one that was never activated anywhere.
@@ -84,7 +85,6 @@ void ProductDownloadTest::init()
 {
     QVERIFY(m_session.reloadProducts());
     m_freeMB = 100000;
-    Downloader::setCancelled(false);
 }
 
 void ProductDownloadTest::neverActivated(int productId)
@@ -404,8 +404,7 @@ void ProductDownloadTest::serverGoingAwayMidFile()
     QVERIFY(m_session.start());
     const std::unique_ptr<WorkerRun> again = run(card, 101, 1);
     QCOMPARE(again->end, QStringLiteral("finished"));
-    QCOMPARE(m_session.fileRanges("merrow_hd.shm"),
-             (QStringList {"bytes=4194304-8388607", "bytes=8388608-9449816"}));
+    QCOMPARE(m_session.fileRanges("merrow_hd.shm"), QStringList {"bytes=8388608-9449816"});
     QStringList expected {"ENCRYPT.TXT", "product.id"};
     for (const FileDetails &file : qAsConst(m_session.product(101)->productFiles)) {
         QCOMPARE(Sha1Digest::fileHex(card.path(file.folder + '/' + file.name)), file.sha1);
@@ -445,6 +444,30 @@ void ProductDownloadTest::stopDuringTheRequests()
     QCOMPARE(worker->end, QStringLiteral("cancelled"));
     QVERIFY(m_session.requests("^/v004/files/").isEmpty());
     QCOMPARE(card.files(), QStringList {"ENCRYPT.TXT"});
+}
+
+void ProductDownloadTest::stopBetweenFiles()
+{
+    CardFolder card;
+    QVERIFY(card.writeLines(L, {"Old Lake"}));
+    m_session.user().cardPath = card.cardPath();
+    m_session.user().cardIdentity = card.identity();
+    WorkerRun worker(m_freeMB, m_session.users, m_session.product(101), 1);
+    worker.stopAfterFirstFile = true;
+    worker.start();
+    QVERIFY(worker.waitForEnd(20000));
+    QCOMPARE(worker.end, QStringLiteral("cancelled"));
+    QCOMPARE(worker.endSignals, 1);
+    QVERIFY(worker.errors.isEmpty());
+    QCOMPARE(worker.downloaded, QList<int> {0});
+    // The first file stays on the card, the next one is not begun, and the card's
+    // own lake list is back.
+    const FileDetails first = m_session.product(101)->productFiles.first();
+    QCOMPARE(Sha1Digest::fileHex(card.path(first.folder + '/' + first.name)), first.sha1);
+    QVERIFY(!card.exists("Shoalmap/merrow/merrow_hd.idx"));
+    QCOMPARE(card.readLines(L), QStringList {"Old Lake"});
+    QCOMPARE(worker.worker->outcome().result, ProductOutcome::Result::Cancelled);
+    QCOMPARE(worker.worker->outcome().bytesKept, first.size);
 }
 
 QTEST_MAIN(ProductDownloadTest)

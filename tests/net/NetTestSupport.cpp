@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <QThread>
+#include <QUuid>
 
 ServiceClient::ServiceClient(const ServiceFixture &services)
     : user(new UserDetails)
@@ -43,6 +44,26 @@ int ServiceClient::signIn(const QString &email, const QString &password)
     if (result == 0)
         user->credentials = given;
     return result;
+}
+
+std::unique_ptr<ServiceClient> ownerWithNewCard(const ServiceFixture &services)
+{
+    auto client = std::make_unique<ServiceClient>(services);
+    if (client->signIn(ServiceFixture::ownerEmail, ServiceFixture::ownerPassword) != 0
+        || client->connections->getProducts() != 0)
+        return nullptr;
+    client->user->cardIdentity =
+        client->user->mediaMarker + QUuid::createUuid().toString(QUuid::Id128).toUpper();
+    return client;
+}
+
+product_ptr productByLayer(const ServiceClient &client, const QString &layerId)
+{
+    for (const product_ptr &product : qAsConst(client.user->products)) {
+        if (product->product_layer_id == layerId)
+            return product;
+    }
+    return product_ptr();
 }
 
 namespace {

@@ -42,6 +42,12 @@ struct ServiceClient
     std::unique_ptr<Connections> connections;
 };
 
+// The demo owner signed in with the products loaded, and a fresh card of their own
+// (a new identity); null when the sign-in failed.
+std::unique_ptr<ServiceClient> ownerWithNewCard(const ServiceFixture &services);
+// The signed-in user's product with this layer id; null when there is none.
+product_ptr productByLayer(const ServiceClient &client, const QString &layerId);
+
 // Records every log line of the web service client ("mapvale.net", debug lines
 // included) while it exists. One recorder at a time.
 class NetLogRecorder
