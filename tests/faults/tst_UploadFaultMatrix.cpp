@@ -266,6 +266,30 @@ void UploadFaultMatrixTest::faultMatrix_data()
     QTest::newRow("markup in the server's message on a file")
         << Mode::Fault << QJsonArray {fault(big, "status", {{"status", 507}, {"message", markup}})}
         << QStringList {".+", ".+"} << Outcome::Nothing << markup;
+    // The requests' own boxes (the client's words) and the summary quoting them.
+    QTest::newRow("markup in the server's message on the authorisation")
+        << Mode::Fault
+        << QJsonArray {fault("^/v004/auth$", "status", {{"status", 500}, {"message", markup}})}
+        << QStringList {".+"} << Outcome::Nothing << markup;
+    QTest::newRow("markup in the server's message on the activation")
+        << Mode::Fault
+        << QJsonArray {fault("^/v004/activate$", "status", {{"status", 500}, {"message", markup}})}
+        << QStringList {".+", ".+"} << Outcome::Nothing << markup;
+    QTest::newRow("markup in the store's message on the product creation")
+        << Mode::Fault
+        << QJsonArray {fault("^/apis/CreateDistributorProducts$", "status",
+                             {{"status", 500}, {"message", markup}})}
+        << QStringList {".+", ".+"} << Outcome::ActivatedOnly << markup;
+    // The answer to a request that took effect is lost: it is not sent again (the
+    // server counts one activation, the store one product), and the run says it
+    // failed rather than guess.
+    const QString noStatus = QStringLiteral("Status does not seem to be Valid");
+    QTest::newRow("activation carried out, its answer lost")
+        << Mode::Fault << QJsonArray {fault("^/v004/activate$", "hang_up")}
+        << QStringList {noStatus, failed} << Outcome::ActivatedOnly << QString();
+    QTest::newRow("store creation carried out, its answer lost")
+        << Mode::Fault << QJsonArray {fault("^/apis/CreateDistributorProducts$", "hang_up")}
+        << QStringList {noStatus, failed} << Outcome::Published << QString();
     QTest::newRow("404 on the size check")
         << Mode::Fault
         << QJsonArray {fault("^/v004/size/", "status", {{"status", 404}, {"count", 10}})}
