@@ -319,6 +319,16 @@ void UploaderTest::transferErrorEndsWithErrorThenCompleted()
     Recorder recorder(uploader.get());
     uploader->upload();
     QVERIFY(recorder.waitForEnd());
+    // The network layer's own repetition of a cut body can reach the server before
+    // the server has let go of the cut one: refused for the moment (409), and sent
+    // again a moment later, as the product's worker does.
+    for (int again = 0; again < 3 && recorder.events.last() == QLatin1String("1 busy 409");
+         ++again) {
+        QTest::qWait(500);
+        recorder.ended = false;
+        uploader->send();
+        QVERIFY(recorder.waitForEnd());
+    }
     QCOMPARE(recorder.events.mid(recorder.events.size() - 3).join(", "),
              QStringLiteral("1 status Error, 1 error, 1 completed"));
     QVERIFY(!recorder.lastError.isEmpty());
