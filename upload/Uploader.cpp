@@ -43,13 +43,13 @@ Uploader::Uploader(QString baseUrl, QPointer<QNetworkCookieJar> cookieJar, QStri
     , m_index(index)
     , m_remoteKey(remoteKeyFor(m_sku, m_productFolder, m_file))
 {
-    connect(&m_hashWatcher, &QFutureWatcher<QString>::finished, this, &Uploader::compareSha1);
+    connect(&m_hashWatcher, &QFutureWatcher<void>::finished, this, &Uploader::compareSha1);
 }
 
 Uploader::~Uploader()
 {
-    if (m_hashCancelled)
-        *m_hashCancelled = true; // the task ends soon; it owns what it uses
+    if (m_hash)
+        m_hash->cancelled = true; // the task ends soon; it shares what it uses
     // The transfers (the one in flight, and those that ended and wait for their
     // deletion) go before the manager their replies belong to; nothing of them may
     // reach this object any more. One in flight aborts its reply.
@@ -143,8 +143,8 @@ void Uploader::upload()
 void Uploader::cancel()
 {
     m_cancelled = true;
-    if (m_hashCancelled)
-        *m_hashCancelled = true;
+    if (m_hash)
+        m_hash->cancelled = true;
     if (m_transfer) {
         m_transfer->cancel(); // ends the step from within: see the finished handlers
     } else if (m_step == Step::AskingSha1) {
@@ -239,11 +239,14 @@ void Uploader::sizeAnswered(const QByteArray &body)
     m_renewedOnce = false;
     m_remoteSha1.clear();
     m_remoteSha1Answered = false;
-    m_hashCancelled = std::make_shared<std::atomic_bool>(false);
-    const std::shared_ptr<std::atomic_bool> cancelled = m_hashCancelled;
+    m_hash = std::make_shared<HashTask>();
+    const std::shared_ptr<HashTask> task = m_hash;
     const QString path = m_file.filePath();
-    m_hashWatcher.setFuture(
-        QtConcurrent::run([path, cancelled] { return fileSha1(path, cancelled.get()); }));
+    m_hashWatcher.setFuture(QtConcurrent::run([path, task] {
+        QString digest = fileSha1(path, &task->cancelled);
+        const std::lock_guard<std::mutex> lock(task->mutex);
+        task->result = std::move(digest);
+    }));
     ask(QStringLiteral("sha1"));
 }
 
@@ -264,7 +267,11 @@ void Uploader::compareSha1()
         failRunning(tr("Operation canceled"));
         return;
     }
-    const QString local = m_hashWatcher.result();
+    QString local;
+    {
+        const std::lock_guard<std::mutex> lock(m_hash->mutex);
+        local = m_hash->result;
+    }
     endVerification(!local.isNull() && !m_remoteSha1.isEmpty() && m_remoteSha1 == local);
 }
 

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class QFile;
 class QNetworkAccessManager;
@@ -144,6 +145,15 @@ private:
 
     QString m_remoteSha1; // null until the server answered
     bool m_remoteSha1Answered = false;
-    std::shared_ptr<std::atomic_bool> m_hashCancelled;
-    QFutureWatcher<QString> m_hashWatcher;
+    // The local SHA-1 task's state, shared with the task: its stop, and its result,
+    // handed over under a lock of its own (the future carries no result: Qt's
+    // hand-over of one is hidden from the thread checkers).
+    struct HashTask
+    {
+        std::atomic_bool cancelled {false};
+        std::mutex mutex;
+        QString result; // null until the task has ended, or when the file was unreadable
+    };
+    std::shared_ptr<HashTask> m_hash;
+    QFutureWatcher<void> m_hashWatcher;
 };
