@@ -1,9 +1,10 @@
 // One upload of the benchmark product folder to the stamping server, by one of
 //   app    the application's path: the folder read as the upload run reads it, then
 //          ProductUpload on a worker thread of its own, as the upload engine runs it
-//          (one network access manager for the product; per file the size and SHA-1
-//          check, then the PUT; the next file's check and body while one is on its
-//          way), without the window;
+//          (two network access managers kept for the product, one for each of the
+//          two bodies side by side; per file the size and SHA-1 check, then the PUT;
+//          the next file's check and body while one is on its way), without the
+//          window;
 //   qtput  the same files, each a bare QNetworkAccessManager::put of the open file
 //          on one manager: what Qt's network layer can do on its own.
 // Each contender uploads under a SKU of its own (BenchData::uploadSku); the caller
@@ -48,12 +49,19 @@ QString uploadWithWorker(BenchSession &session, const product_ptr &record, int b
     QEventLoop loop;
     thread.start();
     QMetaObject::invokeMethod(anchor, [&, anchor] {
-        auto *manager = new QNetworkAccessManager(anchor);
-        auto *jar = new QNetworkCookieJar(manager);
+        // Two managers sharing the session's cookies, as the engine keeps them (the
+        // store made after them, so that it goes after them).
+        QNetworkAccessManager *managers[2];
+        for (QNetworkAccessManager *&manager : managers)
+            manager = new QNetworkAccessManager(anchor);
+        auto *jar = new QNetworkCookieJar(anchor);
         jar->setCookiesFromUrl(cookies, base);
-        manager->setCookieJar(jar);
+        for (QNetworkAccessManager *manager : managers) {
+            manager->setCookieJar(jar);
+            jar->setParent(anchor);
+        }
         auto *worker = new ProductUpload(jar, baseUrl, record);
-        worker->setNetworkAccessManager(manager);
+        worker->setNetworkAccessManagers(managers[0], managers[1]);
         worker->setBodiesInFlight(bodies);
         QObject::connect(worker, &ProductUpload::reportError, worker,
                          [&](const QString &title, const QString &text) {

@@ -41,13 +41,15 @@ void ProductUpload::start()
         return;
     m_started = true;
     m_timing = std::make_unique<TimingLog>(QStringLiteral("ProductUpload: %1").arg(m_sku));
-    if (!m_manager) {
-        m_ownManager = std::make_unique<QNetworkAccessManager>();
-        if (m_cookieJar) {
-            m_ownManager->setCookieJar(m_cookieJar);
-            m_cookieJar->setParent(nullptr); // the session's store: not this manager's
+    if (!m_managers[0]) {
+        for (int lane = 0; lane < 2; ++lane) {
+            m_ownManagers[lane] = std::make_unique<QNetworkAccessManager>();
+            if (m_cookieJar) {
+                m_ownManagers[lane]->setCookieJar(m_cookieJar);
+                m_cookieJar->setParent(nullptr); // the session's store: not this manager's
+            }
+            m_managers[lane] = m_ownManagers[lane].get();
         }
-        m_manager = m_ownManager.get();
     }
     if (m_files.isEmpty()) {
         finish(Outcome::Sent);
@@ -60,7 +62,7 @@ Uploader *ProductUpload::makeUploader(int index)
 {
     auto *uploader = new Uploader(m_baseUrl, m_cookieJar, m_sku, m_productFolder, m_files.at(index),
                                   index, this);
-    uploader->setNetworkAccessManager(m_manager);
+    uploader->setNetworkAccessManager(m_managers[0]);
     connect(uploader, &Uploader::verified, this, &ProductUpload::verified);
     connect(uploader, &Uploader::busy, this, &ProductUpload::busy);
     connect(uploader, &Uploader::completed, this, &ProductUpload::completed);
@@ -78,11 +80,16 @@ void ProductUpload::pump()
     // The next body, while fewer than allowed are in flight.
     while (!m_verified.isEmpty() && m_bodies.size() < m_bodiesAllowed) {
         const int index = m_verified.takeFirst();
+        // The manager that no other body in flight uses.
+        const int lane = m_managers[1] && m_lanes.key(0, -1) >= 0 ? 1 : 0;
         m_bodies.append(index);
+        m_lanes.insert(index, lane);
         m_sentBytes.insert(index, 0);
         qCDebug(lcUpload).noquote()
             << "Body of file" << index << "starts;" << m_bodies.size() << "in flight";
-        m_uploaders.value(index)->send();
+        Uploader *uploader = m_uploaders.value(index);
+        uploader->setNetworkAccessManager(m_managers[lane]);
+        uploader->send();
         if (m_outcome != Outcome::Running)
             return; // it failed at once (the file could not be opened)
     }
@@ -110,6 +117,7 @@ void ProductUpload::busy(int index, int status, const QString &reason)
     if (m_outcome != Outcome::Running)
         return;
     m_bodies.removeAll(index);
+    m_lanes.remove(index);
     m_sentBytes.remove(index);
     if (++m_refusals[index] > MaxRefusals) {
         failed(index, reason);
@@ -136,6 +144,7 @@ void ProductUpload::completed(int index)
     if (m_outcome != Outcome::Running)
         return;
     m_bodies.removeAll(index);
+    m_lanes.remove(index);
     m_sentBytes.remove(index);
     if (Uploader *uploader = m_uploaders.take(index)) {
         uploader->disconnect(this);

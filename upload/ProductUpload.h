@@ -56,10 +56,18 @@ public:
                   QObject *parent = nullptr);
     ~ProductUpload() override;
 
-    // The manager for every request (kept by the owner from product to product, so
-    // its connections stay open, with the session's cookie store attached); without
-    // one the worker makes its own with `cookieJar`. Set before start().
-    void setNetworkAccessManager(QNetworkAccessManager *manager) { m_manager = manager; }
+    // The managers of the requests, kept by the owner from product to product, so
+    // that their connections stay open, each with the session's cookie store
+    // attached. The questions go through the first; each of the two bodies side by
+    // side goes through a manager of its own (`second`, when given, for one of them),
+    // so that the network layer's work for each (a thread per manager) goes on side
+    // by side too. Without them the worker makes its own two with `cookieJar`. Set
+    // before start().
+    void setNetworkAccessManagers(QNetworkAccessManager *first, QNetworkAccessManager *second)
+    {
+        m_managers[0] = first;
+        m_managers[1] = second;
+    }
     // How many bodies may be in flight at once: 1, or 2 (the default).
     void setBodiesInFlight(int bodies) { m_bodiesAllowed = qBound(1, bodies, 2); }
     // As many as the server took: 1 once it refused a second body.
@@ -101,8 +109,8 @@ private:
     const QString m_productFolder;
     const double m_totalSize;
     const QPointer<QNetworkCookieJar> m_cookieJar;
-    QNetworkAccessManager *m_manager = nullptr;
-    std::unique_ptr<QNetworkAccessManager> m_ownManager;
+    QNetworkAccessManager *m_managers[2] = {nullptr, nullptr};
+    std::unique_ptr<QNetworkAccessManager> m_ownManagers[2];
     QList<QFileInfo> m_files;
 
     static constexpr int MaxRefusals = 3;
@@ -119,6 +127,7 @@ private:
     QHash<int, Uploader *> m_uploaders; // files under way, by index
     QList<int> m_verified; // files to send, in order (asked about, not on the server)
     QList<int> m_bodies; // files whose body is in flight, oldest first
+    QHash<int, int> m_lanes; // the manager (0 or 1) of each body in flight
     QHash<int, qint64> m_sentBytes; // bytes sent of the bodies in flight
     double m_bytesDone = 0.0; // bytes of the files that reached the server
     QElapsedTimer m_lastReport;

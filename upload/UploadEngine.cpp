@@ -32,7 +32,8 @@ UploadEngine::~UploadEngine()
     // the client's.
     delete m_sender;
     m_sender = nullptr;
-    m_fileManager.reset();
+    for (std::unique_ptr<QNetworkAccessManager> &manager : m_fileManagers)
+        manager.reset();
     m_client.reset();
 }
 
@@ -55,14 +56,16 @@ void UploadEngine::start()
             [this](const QString &title, const QString &body) {
                 emit message(title, Message::plain(body));
             });
-    m_fileManager = std::make_unique<QNetworkAccessManager>();
-    // The files' connection opens while the first requests are answered: the first
-    // file's question then finds its handshake done.
+    // The files' connections open while the first requests are answered: the first
+    // file's question and the first bodies then find their handshakes done.
     const QUrl stamp(user().uploadApiUrl);
-    if (stamp.scheme() == QLatin1String("https"))
-        m_fileManager->connectToHostEncrypted(stamp.host(), quint16(stamp.port(443)));
-    else if (stamp.scheme() == QLatin1String("http"))
-        m_fileManager->connectToHost(stamp.host(), quint16(stamp.port(80)));
+    for (std::unique_ptr<QNetworkAccessManager> &manager : m_fileManagers) {
+        manager = std::make_unique<QNetworkAccessManager>();
+        if (stamp.scheme() == QLatin1String("https"))
+            manager->connectToHostEncrypted(stamp.host(), quint16(stamp.port(443)));
+        else if (stamp.scheme() == QLatin1String("http"))
+            manager->connectToHost(stamp.host(), quint16(stamp.port(80)));
+    }
     // Queued to this thread: a request waiting then ends through the token itself,
     // and the step after it sees the stop.
     connect(m_token.get(), &CancelToken::cancelled, this, &UploadEngine::stopNow);
@@ -263,12 +266,14 @@ void UploadEngine::startSending()
     // The session's cookie store, created by the first authorisation, goes with
     // every file request; the manager does not own it.
     QNetworkCookieJar *jar = m_client->cookieJar();
-    if (jar && m_fileManager->cookieJar() != jar) {
-        m_fileManager->setCookieJar(jar);
-        jar->setParent(nullptr);
+    for (std::unique_ptr<QNetworkAccessManager> &manager : m_fileManagers) {
+        if (jar && manager->cookieJar() != jar) {
+            manager->setCookieJar(jar);
+            jar->setParent(nullptr);
+        }
     }
     m_sender = new ProductUpload(m_client->cookieJar(), user().uploadApiUrl, m_record, this);
-    m_sender->setNetworkAccessManager(m_fileManager.get());
+    m_sender->setNetworkAccessManagers(m_fileManagers[0].get(), m_fileManagers[1].get());
     m_sender->setBodiesInFlight(m_bodiesInFlight);
     connect(m_sender, &ProductUpload::reportProgress, this, &UploadEngine::progressChanged);
     // The error texts come from the server or name local files: shown as written.

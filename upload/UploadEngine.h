@@ -127,7 +127,8 @@ private:
 
     State m_state = State::Idle;
     std::unique_ptr<Connections> m_client;
-    std::unique_ptr<QNetworkAccessManager> m_fileManager;
+    // The files' managers, one for each of the bodies side by side.
+    std::unique_ptr<QNetworkAccessManager> m_fileManagers[2];
     ProductUpload *m_sender = nullptr;
     product_ptr m_record;
     QString m_productName;

@@ -1,5 +1,6 @@
 #include "Uploader.h"
 
+#include "FileBody.h"
 #include "UploadLog.h"
 
 #include "common/JsonRead.h"
@@ -301,8 +302,8 @@ void Uploader::send()
         return;
     }
     emit statusChanged(m_index, tr("Uploading"));
-    auto *file = new QFile(m_file.filePath());
-    if (!file->open(QIODevice::ReadOnly)) {
+    auto *file = new FileBody(m_file.filePath());
+    if (!file->open()) {
         delete file;
         // A file that is gone has no canonical path: name it as it was listed.
         QString path = QFileInfo(m_file.filePath()).canonicalFilePath();
@@ -352,6 +353,9 @@ QString Uploader::putErrorText() const
         return tr("Operation canceled");
     if (m_transfer->stopped() != Transfer::Stop::None)
         return m_transfer->stopReason();
+    // The file could not be read to its end: the network layer knows no more.
+    if (m_body && !m_body->failure().isEmpty())
+        return m_body->failure();
     if (m_transfer->hasStatus() && (m_transfer->status() < 200 || m_transfer->status() >= 300)) {
         const QString server =
             JsonRead::text(JsonRead::object(m_transfer->body()).value(QStringLiteral("message")));

@@ -13,7 +13,7 @@
 #include <memory>
 #include <mutex>
 
-class QFile;
+class FileBody;
 class QNetworkAccessManager;
 class QNetworkCookieJar;
 class Transfer;
@@ -140,7 +140,7 @@ private:
     QString m_operation; // its operation ("size", "sha1", "put")
     QList<QNetworkCookie> m_sentCookies; // the session cookies it carried
     bool m_renewedOnce = false; // this step was sent again after a renewed session
-    QFile *m_body = nullptr; // the PUT's body, owned by its transfer
+    FileBody *m_body = nullptr; // the PUT's body, owned by its transfer
     qint64 m_size = 0; // the file's size when the step began
 
     QString m_remoteSha1; // null until the server answered

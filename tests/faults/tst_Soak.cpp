@@ -111,6 +111,10 @@ ProcessResources SoakTest::settle()
     }
     QThreadPool::globalInstance()->waitForDone(5000);
     QTest::qWait(400); // past the pool's expiry
+    // Connections kept for a thread's next request (the window's own requests share
+    // one manager) are closed by the services once idle for 5 s: past that, only
+    // what the application holds for good is counted.
+    QTest::qWait(5500);
     malloc_trim(0);
     return ProcessResources::now();
 }

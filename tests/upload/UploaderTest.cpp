@@ -104,6 +104,7 @@ private slots:
     void transferErrorEndsWithErrorThenCompleted();
     void serverMessageOfARefusedBody();
     void missingFileReportsCannotOpen();
+    void fileShortenedWhileSent();
     void cancelAbortsTransfer_data();
     void cancelAbortsTransfer();
     void untrustedCertificateAbortsTransfer();
@@ -361,6 +362,28 @@ void UploaderTest::missingFileReportsCannotOpen()
     QCOMPARE(recorder.events, QStringList({"0 status Verifying", "0 status Uploading",
                                            "0 status Error", "0 error"}));
     QCOMPARE(recorder.lastError, "Cannot open file.\n" + path);
+}
+
+void UploaderTest::fileShortenedWhileSent()
+{
+    QVERIFY(startSession());
+    std::unique_ptr<Uploader> uploader = uploaderFor("Shoalmap/shrinks.dat", 8 * 1024 * 1024);
+    QVERIFY(m_session->services.armFault(
+        {{"path", "^/v004/put/"}, {"kind", "throttle"}, {"rate", 1024 * 1024}}));
+    Recorder recorder(uploader.get());
+    uploader->upload();
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.sawPartialProgress, 20000);
+    // Cut short behind the body's back: the request announced the whole length, so it
+    // fails at once, saying why (it must not wait for bytes that never come).
+    QVERIFY(QFile::resize(m_tree->path("L1/Shoalmap/shrinks.dat"), 1024));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(recorder.waitForEnd(10000));
+    QVERIFY2(clock.elapsed() < 5000, "the body waited for the missing bytes");
+    QCOMPARE(recorder.events.mid(recorder.events.size() - 3).join(", "),
+             QStringLiteral("0 status Error, 0 error, 0 completed"));
+    QCOMPARE(recorder.lastError, QStringLiteral("The file became shorter while it was sent."));
+    QVERIFY(!QFile::exists(m_session->uploadedPath(m_sku + "/Shoalmap/shrinks.dat")));
 }
 
 void UploaderTest::cancelAbortsTransfer_data()
