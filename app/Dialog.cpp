@@ -5,20 +5,27 @@
 #include "CredentialStore.h"
 #include "DeploymentConfig.h"
 #include "UserPreferences.h"
-#include "download/Message.h"
 #include "net/Connections.h"
 #include "net/PasswordDigest.h"
 #include "ui/AppFont.h"
+#include "ui/ButtonReturnKey.h"
+#include "ui/FocusOutline.h"
 #include "ui/MainWindow.h"
+#include "ui/MessageBoxes.h"
 #include "ui/UpdateCheck.h"
+#include "ui/WebPage.h"
 #include "ui/WindowPlacement.h"
 #include "ui_Dialog.h"
 
 #include <QApplication>
 #include <QDateTime>
+#include <QNetworkReply>
 #include <QScreen>
+#include <QSignalBlocker>
 
 #include <boost/make_shared.hpp>
+
+#include <utility>
 
 namespace {
 
@@ -40,9 +47,9 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
     AppSettings::applyApplicationNames();
 
     users.append(boost::make_shared<UserDetails>());
-    message = new Message;
+    message = new MessageBoxes;
     connections = new Connections(users);
-    connect(connections, &Connections::displayMsg, message, &Message::showPlainMsg);
+    connect(connections, &Connections::displayMsg, this, &Dialog::showServiceMessage);
 
     connect(ui->loginButton, &QPushButton::released, this, &Dialog::login);
     connect(ui->passwordEdit, &QLineEdit::returnPressed, this, &Dialog::login);
@@ -52,12 +59,21 @@ Dialog::Dialog(QWidget *parent, Qt::WindowFlags flags)
 
     // The two links are reachable from the keyboard too (Tab, then Return opens
     // them), after the form's own tab order.
-    for (QLabel *link : {ui->forgotPasswordLink, ui->createAccountLink})
+    for (QLabel *link : {ui->forgotPasswordLink, ui->createAccountLink}) {
         link->setTextInteractionFlags(link->textInteractionFlags() | Qt::LinksAccessibleByKeyboard);
+        // Opened here, so that a box gives the address when no browser opens.
+        link->setOpenExternalLinks(false);
+        connect(link, &QLabel::linkActivated, this, [this](const QString &address) {
+            WebPage::open(QUrl(address), *message, windowTitle());
+        });
+    }
     setTabOrder(ui->cancelButton, ui->forgotPasswordLink);
     setTabOrder(ui->forgotPasswordLink, ui->createAccountLink);
     // Where typing starts.
     ui->emailEdit->setFocus();
+    // Return presses the focused button, and the focused control is outlined.
+    ButtonReturnKey::install();
+    new FocusOutline(ui->frame);
 
     restore();
 
@@ -130,20 +146,29 @@ void Dialog::login()
     }
 
     // A password restored from the store and left unchanged is already a digest.
-    const bool restoredUnchanged = !rememberedPassword.isNull()
-                                   && AppSettings().value(AppSettings::Email).toString() == email
-                                   && rememberedPassword == password;
-    if (!restoredUnchanged)
-        password = passwordDigest(password);
+    const bool rememberedAccount =
+        !rememberedPassword.isNull() && AppSettings().value(AppSettings::Email).toString() == email;
+    const bool restoredUnchanged = rememberedAccount && rememberedPassword == password;
+    const QStringList digests =
+        restoredUnchanged
+            ? QStringList {password}
+            : digestsToTry(password, rememberedAccount ? rememberedPassword : QString());
 
     QMap<QString, QString> credentials;
     credentials.insert(QStringLiteral("email"), email);
-    credentials.insert(QStringLiteral("password"), password);
-    if (connections->login(credentials) != 0 || connections->getProducts() != 0) {
-        // The request that failed has shown or logged its error.
+    const bool loggedIn = signIn(credentials, digests);
+    if (!loggedIn || connections->getProducts() != 0) {
+        // The request that failed has logged its error; what it told is shown now,
+        // in plain words too.
+        showSignInMessages(!loggedIn);
         giveBack();
+        // The password is what is most often wrong: ready to be typed again.
+        ui->passwordEdit->setFocus();
+        ui->passwordEdit->selectAll();
         return;
     }
+    password = credentials.value(QStringLiteral("password")); // the digest that worked
+    showSignInMessages(false); // anything told on the way, as it was told
 
     if (ui->saveInfoCheckBox->isChecked())
         remember(email, password);
@@ -164,6 +189,81 @@ void Dialog::login()
     mainWindow->show();
     close();
     signingIn = false;
+}
+
+QStringList Dialog::digestsToTry(const QString &password, const QString &remembered)
+{
+    const QString whole = passwordDigest(password, PasswordDigestForm::WholeText);
+    const QString leading = passwordDigest(password, PasswordDigestForm::LeadingBytes);
+    if (leading == whole)
+        return {whole};
+    // The form that gave this account's remembered digest is the one its store holds.
+    if (leading == remembered)
+        return {leading, whole};
+    return {whole, leading};
+}
+
+bool Dialog::signIn(QMap<QString, QString> &credentials, const QStringList &digests)
+{
+    for (int i = 0; i < digests.size(); ++i) {
+        const bool lastTry = i + 1 == digests.size();
+        credentials.insert(QStringLiteral("password"), digests.at(i));
+        int result;
+        {
+            // A refusal that the other form may still turn is not shown.
+            const QSignalBlocker quiet(lastTry ? nullptr : connections);
+            result = connections->login(credentials);
+        }
+        if (result == 0)
+            return true;
+        if (lastTry)
+            return false;
+        const Connections::Failure failure = connections->lastFailure();
+        if (failure.status < 400 || failure.status > 499) {
+            // No answer about the password: told with the sign-in's end, as it was
+            // held back.
+            if (failure.shown)
+                pendingMessages.append({failure.title, failure.text});
+            return false;
+        }
+        qCInfo(lcApp) << "The store refused the password in one digest form; signing in with the "
+                         "other";
+    }
+    return false;
+}
+
+void Dialog::showServiceMessage(const QString &title, const QString &body)
+{
+    // What the sign-in's requests tell waits for the sign-in's end, which knows
+    // what went wrong.
+    if (signingIn) {
+        pendingMessages.append({title, body});
+        return;
+    }
+    message->showPlainMsg(title, body);
+}
+
+void Dialog::showSignInMessages(bool atLogin)
+{
+    QString explanation;
+    const int result = connections->lastFailure().code;
+    // A reply without status (-99) or a network failure (the codes below 200: no
+    // connection, no name, a refused certificate, a proxy) never reached the store.
+    if (result == -99 || (result > 0 && result < 200))
+        explanation = message->text(&Message::STORE_UNREACHABLE);
+    else if (atLogin
+             && (result == QNetworkReply::ContentAccessDenied
+                 || result == QNetworkReply::AuthenticationRequiredError))
+        explanation = message->text(&Message::PASSWORD_REFUSED);
+
+    const QList<QPair<QString, QString>> shown = std::exchange(pendingMessages, {});
+    for (int i = 0; i < shown.size(); ++i) {
+        const QString body = Message::plain(shown.at(i).second);
+        if (i == shown.size() - 1 && !explanation.isEmpty())
+            message->showExplained(shown.at(i).first, body, explanation);
+        else
+            message->showMsg(shown.at(i).first, body);
+    }
 }
 
 void Dialog::remember(const QString &email, const QString &passwordDigest)

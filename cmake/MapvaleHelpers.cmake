@@ -64,3 +64,33 @@ function(mapvale_add_test name)
         TIMEOUT ${T_TIMEOUT}
         ENVIRONMENT "${environment}")
 endfunction()
+
+# mapvale_collect_links(<target> <out list>)
+# Every target and library that <target> links, directly or through the targets
+# it links (generator expressions are left out).
+function(mapvale_collect_links target out)
+    set(seen ${${out}})
+    get_target_property(direct ${target} LINK_LIBRARIES)
+    get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+    foreach(item IN LISTS direct interface)
+        if(NOT item OR item MATCHES "^\\$<" OR item IN_LIST seen)
+            continue()
+        endif()
+        list(APPEND seen ${item})
+        if(TARGET ${item})
+            mapvale_collect_links(${item} seen)
+        endif()
+    endforeach()
+    set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# mapvale_forbid_link(<library> <forbidden target> <reason>)
+# Stops the configuration when <library> links <forbidden target>, directly or
+# through another library: the layers below the window stay free of widgets.
+function(mapvale_forbid_link library forbidden reason)
+    set(links)
+    mapvale_collect_links(${library} links)
+    if(forbidden IN_LIST links)
+        message(FATAL_ERROR "${library} links ${forbidden}: ${reason}")
+    endif()
+endfunction()

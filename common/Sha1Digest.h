@@ -27,6 +27,13 @@ public:
     // The digest as 40 lowercase hexadecimal digits.
     QString hexResult() const { return QString::fromLatin1(result().toHex()); }
 
+    // Whether two digests written in hexadecimal are the same (digits compare
+    // without regard to case).
+    static bool sameHex(const QString &a, const QString &b)
+    {
+        return a.size() == b.size() && a.compare(b, Qt::CaseInsensitive) == 0;
+    }
+
     // The hexadecimal digest of a whole file, read in large blocks; a null text when
     // the file cannot be opened or read.
     static QString fileHex(const QString &path);

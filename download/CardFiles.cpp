@@ -454,3 +454,8 @@ bool CardFiles::flush(QFile &file)
 {
     return file.flush() && file.handle() >= 0 && ::fsync(file.handle()) == 0;
 }
+
+bool CardFiles::dropCachedPages(QFile &file)
+{
+    return file.handle() >= 0 && ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_DONTNEED) == 0;
+}

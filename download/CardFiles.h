@@ -68,6 +68,10 @@ public:
 
     // Flushes what was written to `file` to the card (fsync).
     static bool flush(QFile &file);
+    // Drops the file's pages from the system's cache (it must have been flushed), so
+    // that what is read next comes from the card itself: a card that loses or
+    // wraps writes is found out by the read, not hidden by the cache.
+    static bool dropCachedPages(QFile &file);
 
     Problem problem() const { return m_problem; }
     // The component at fault, as a path below the card.

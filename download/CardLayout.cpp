@@ -78,19 +78,41 @@ CardLayout::CardContent CardLayout::readProductId(const Parser &parser) const
 
 CardLayout::Check CardLayout::check(const ProductDetails &product, const Parser &parser) const
 {
+    Contents card;
+    card.multiProductCard = hasMapFolder();
+    if (card.multiProductCard)
+        card.productId = readProductId(parser);
+    else
+        card.hasProductId = hasProductId();
     Check result;
-    result.multiProductCard = hasMapFolder();
-    if (result.multiProductCard) {
-        result.content = readProductId(parser);
+    result.verdict = verdict(product, card);
+    result.multiProductCard = card.multiProductCard;
+    result.content = card.productId;
+    return result;
+}
+
+CardLayout::Contents CardLayout::readContents(const Parser &parser) const
+{
+    Contents card;
+    card.multiProductCard = hasMapFolder();
+    card.hasProductId = hasProductId();
+    card.productId = readProductId(parser);
+    return card;
+}
+
+CardLayout::Verdict CardLayout::verdict(const ProductDetails &product, const Contents &card)
+{
+    if (card.multiProductCard) {
         // A product.id that opens but lists nothing refuses every product: the
         // card holds something we cannot place.
-        if (result.content.opened && !result.content.groupIds.contains(product.LakeGroupID))
-            result.verdict = Verdict::OtherGroups;
-    } else if (product.layer_type.compare(QLatin1String("AC"), Qt::CaseInsensitive) == 0
-               && hasProductId()) {
-        result.verdict = Verdict::NeedsBlankCard;
+        if (card.productId.opened && !card.productId.groupIds.contains(product.LakeGroupID))
+            return Verdict::OtherGroups;
+        return Verdict::Fits;
     }
-    return result;
+    if (product.layer_type.compare(QLatin1String("AC"), Qt::CaseInsensitive) == 0
+        && card.hasProductId)
+        return Verdict::NeedsBlankCard;
+    return Verdict::Fits;
 }
 
 bool CardLayout::writeProductId(const QByteArray &layers, QString *link) const

@@ -59,6 +59,20 @@ public:
     };
     Check check(const ProductDetails &product, const Parser &parser) const;
 
+    // What the two rules look at on a card, read once: the window reads it when the
+    // card is chosen and tells before a download which products the card refuses.
+    struct Contents
+    {
+        bool multiProductCard = false; // "Shoalmap" exists
+        bool hasProductId = false; // "product.id" exists (readable or not)
+        CardContent productId; // as readProductId() reads it, on any card
+    };
+    Contents readContents(const Parser &parser) const;
+    // The rules check() applies, on contents read before: a multi-product card
+    // whose product.id opens takes only the lake groups it lists; on another card an
+    // "AC" product needs product.id to be absent.
+    static Verdict verdict(const ProductDetails &product, const Contents &card);
+
     // Replaces "product.id" as a whole (never half-written) and flushes it to the
     // card; false when it cannot be written. A symbolic link in its place is never
     // followed: `link` (when given) then names it.

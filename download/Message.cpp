@@ -1,8 +1,6 @@
 #include "Message.h"
 
 #include <QCoreApplication>
-#include <QMessageBox>
-#include <QPointer>
 #include <QTextDocument>
 
 Message::Message(QObject *parent)
@@ -72,6 +70,19 @@ Message::Message(QObject *parent)
                      "wish to uncheck previous selection?"))
     , CALCULATING_NEXT_UPLOAD(QT_TRANSLATE_NOOP("Message", "Calculating next upload ..."))
     , UPLOAD_COMPLETED(QT_TRANSLATE_NOOP("Message", "Upload completed successfully!"))
+    , STORE_UNREACHABLE(QT_TRANSLATE_NOOP(
+          "Message", "The chart store could not be reached. Check the Internet connection."))
+    , PASSWORD_REFUSED(QT_TRANSLATE_NOOP(
+          "Message", "The chart store did not accept this e-mail address and password. Check "
+                     "both and sign in again. To set a new password, click \"Forgot Password\" "
+                     "in this window."))
+    , CARD_NOT_PREPARED(QT_TRANSLATE_NOOP(
+          "Message", "A prepared card holds the file ENCRYPT.TXT, which your Quillfin "
+                     "chartplotter writes onto it with \"Encrypt SD Card\" in its Settings menu. "
+                     "The folder you chose has none: choose the card itself, or prepare the "
+                     "card in the plotter first."))
+    , NO_BROWSER(QT_TRANSLATE_NOOP("Message", "The web browser could not be opened. Copy this "
+                                              "address into your browser:"))
 {
 }
 
@@ -86,38 +97,6 @@ QString Message::plain(const QString &text)
 QString Message::text(const char *const Message::*entry) const
 {
     return QCoreApplication::translate("Message", this->*entry);
-}
-
-void Message::showMsg(QString title, QString body)
-{
-    m_waiting.append({std::move(title), std::move(body)});
-    if (m_showing)
-        return; // the box open now shows this one when it closes
-    m_showing = true;
-    // The box's event loop may delete this object (a deleteLater() from another
-    // thread): nothing of it is touched once it has gone.
-    const QPointer<Message> self(this);
-    while (!m_waiting.isEmpty()) {
-        const QPair<QString, QString> next = m_waiting.takeFirst();
-        QMessageBox box;
-        box.setWindowTitle(next.first);
-        box.setTextFormat(Qt::AutoText);
-        box.setText(next.second);
-        box.exec();
-        if (!self)
-            return;
-    }
-    m_showing = false;
-}
-
-void Message::showDownloadError(QString title, QString body)
-{
-    showMsg(title, body);
-}
-
-void Message::showPlainMsg(QString title, QString body)
-{
-    showMsg(title, plain(body));
 }
 
 QString Message::E_SHA1(QString filename) const
@@ -145,6 +124,9 @@ QString Message::NEW_VERSION(QVector<user_ptr> userList) const
 
 QString Message::SD_CARD_USED(QStringList productNameList) const
 {
+    // A lake with several layers on the card (a base map and its Hookwise layer)
+    // is named once.
+    productNameList.removeDuplicates();
     for (QString &name : productNameList)
         name = name.toHtmlEscaped();
     if (productNameList.size() == 1)

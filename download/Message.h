@@ -9,10 +9,9 @@
 #include <QStringList>
 #include <QVector>
 
-// The fixed user texts of the application and the modal message box that shows
-// them. Boxes are shown only on the GUI thread: other threads emit a signal that
-// is connected, queued, to showMsg() or showDownloadError() of an instance living
-// there. The text builders have no side effects and may run on any thread.
+// The fixed user texts of the application. The text builders have no side effects
+// and may run on any thread; the boxes that show the texts belong to the window
+// (MessageBoxes).
 class Message : public QObject
 {
     Q_OBJECT
@@ -67,6 +66,14 @@ public:
     const char *const CALCULATING_NEXT_UPLOAD;
     const char *const UPLOAD_COMPLETED;
 
+    // Second paragraphs under texts of the table and of the services that a boat
+    // owner may not read at once: the same thing in plain words.
+    const char *const STORE_UNREACHABLE; // under a sign-in that reached no server
+    const char *const PASSWORD_REFUSED; // under the store's refusal of a sign-in
+    const char *const CARD_NOT_PREPARED; // under CARD_NOT_ENCRYPTED
+    // The system's web browser could not be opened; the address follows.
+    const char *const NO_BROWSER;
+
     // A text from outside (a server's reply, a file name, a card's content, or a
     // text built around such values) made safe for a box or a label that shows
     // rich text when a text looks like markup: a text that does not look so comes
@@ -76,17 +83,6 @@ public:
     static QString plain(const QString &text);
 
 public slots:
-    // A modal box without parent, with the application icon; rich text when the
-    // body looks like markup. Bodies that carry outside text go through plain().
-    // A message that comes while a box of this instance is open (a queued signal
-    // handled in the box's event loop) waits for that box and follows it, so the
-    // boxes come one after another and in the order they were asked for.
-    void showMsg(QString title, QString body);
-    void showDownloadError(QString title, QString body);
-    // A box whose body is outside text (a server's reply): shown as written, through
-    // plain(). What a client's displayMsg() is connected to.
-    void showPlainMsg(QString title, QString body);
-
     QString E_SHA1(QString filename) const;
     QString E_OPEN_FILE(QString filename) const;
     // Values placed into these rich texts are HTML-escaped, so names and addresses
@@ -120,8 +116,4 @@ public slots:
     QString E_NO_ANSWER(QString productName) const;
     // The card in the chosen folder is gone, or is another card, during a run.
     QString E_CARD_CHANGED() const;
-
-private:
-    QList<QPair<QString, QString>> m_waiting; // boxes asked for while one is open
-    bool m_showing = false;
 };

@@ -1,61 +1,54 @@
 #include "ProductDownload.h"
 
 #include "CardStatus.h"
+#include "DownloadEngine.h"
 #include "DownloadLog.h"
 #include "Downloader.h"
 
 #include "app/ApplicationInfo.h"
+#include "app/DeploymentConfig.h"
 #include "net/Connections.h"
 #include "net/UserIdentity.h"
 
-#include <QEventLoop>
 #include <QNetworkAccessManager>
-#include <QScopeGuard>
-#include <QThread>
-#include <QTimer>
-#include <QtConcurrent>
+#include <QUrl>
 
-#include <mutex>
-
-namespace {
-
-// How often a file task that waits for its next file looks whether the product
-// was stopped.
-constexpr int StopPollMs = 50;
-
-} // namespace
-
-ProductDownload::ProductDownload(int freeSpaceMB, QVector<user_ptr> users, product_ptr product)
+ProductDownload::ProductDownload(int freeSpaceMB, QVector<user_ptr> users, product_ptr product,
+                                 CancelToken::Pointer cancel)
     : m_users(std::move(users))
     , m_freeSpaceMB(freeSpaceMB)
     , m_product(std::move(product))
+    , m_cancel(cancel ? std::move(cancel) : CancelToken::make())
     , m_connections(new Connections(m_users))
     , m_parser(m_users)
     , m_stallTimeoutMs(Downloader::DefaultStallTimeoutMs)
+    , m_window(DeploymentConfig::instance().downloadWindow())
 {
+    qRegisterMetaType<ProductOutcome>();
+    m_outcome.productName = m_product->product_name;
     // The client and the parser are the worker's: they move to the worker's
     // thread with it, where the requests run.
     m_connections->setParent(this);
     m_parser.setParent(this);
-    // The requests run on this worker's thread; what they tell the user goes out
-    // through this worker's displayMsg(), to the run's message table, in order with
-    // the worker's own messages. The servers' texts are shown as written.
+    m_connections->setCancelToken(m_cancel);
+    // What the requests tell the user goes out through this worker, in order with
+    // its own messages. The servers' texts are shown as written.
     connect(
         m_connections, &Connections::displayMsg, this,
-        [this](QString title, QString body) { emit displayMsg(title, Message::plain(body)); },
+        [this](QString title, QString body) {
+            m_requestMessage = {title, Message::plain(body)};
+            emit displayMsg(title, m_requestMessage.second);
+        },
         Qt::DirectConnection);
+    // Reaches this worker on its own thread, also in the middle of a request.
+    connect(m_cancel.get(), &CancelToken::cancelled, this, &ProductDownload::stopped);
 }
 
 ProductDownload::~ProductDownload()
 {
-    m_filesClosed = true;
-    if (m_task.isRunning()) {
-        // A task still waiting for its first file ends by itself; one that has
-        // files may be in the middle of one.
-        if (m_filesAllowed > 0)
-            Downloader::setCancelled(true);
-        m_task.waitForFinished();
-    }
+    // The engine's requests go before the manager that carries them.
+    m_engine.reset();
+    m_manager.reset();
 }
 
 void ProductDownload::setMediaLayout(int layout)
@@ -65,10 +58,16 @@ void ProductDownload::setMediaLayout(int layout)
 
 void ProductDownload::checkCardStatus()
 {
+    if (m_stage != Stage::Created)
+        return;
+    m_stage = Stage::Requests;
     const QString cardPath = user().cardPath;
     m_layout = CardLayout(cardPath);
     m_lakeList = LakeList(cardPath);
-    m_userAgent = ApplicationInfo::instance().agent(UserIdentity::instance().emailHash());
+    if (m_cancel->isCancelled()) {
+        end(ProductOutcome::Result::Cancelled);
+        return;
+    }
 
     // The card's own files are written by this product: a symbolic link in their
     // place (or on their way), or something else than a file there, ends it
@@ -76,12 +75,11 @@ void ProductDownload::checkCardStatus()
     const CardLayout::OwnFileProblem ownFile = m_layout.ownFileProblem();
     if (!ownFile.path.isNull()) {
         if (ownFile.link) {
-            refuseLink(ownFile.path);
+            qCWarning(lcDownload) << "A symbolic link on the card:" << ownFile.path;
+            fail(m_messages.E_SYMBOLIC_LINK(ownFile.path));
         } else {
             qCWarning(lcDownload) << "Not a regular file on the card:" << ownFile.path;
-            emit displayError(m_messages.text(&Message::ERROR_TITLE),
-                              m_messages.E_NOT_A_FILE(ownFile.path));
-            endEarly();
+            fail(m_messages.E_NOT_A_FILE(ownFile.path));
         }
         return;
     }
@@ -91,14 +89,10 @@ void ProductDownload::checkCardStatus()
     m_cardLayerIds = check.content.layerIds;
     switch (check.verdict) {
     case CardLayout::Verdict::OtherGroups:
-        emit displayError(m_messages.text(&Message::ERROR_TITLE),
-                          m_messages.SD_CARD_USED(check.content.lakeNames));
-        emit cancelled();
+        fail(m_messages.SD_CARD_USED(check.content.lakeNames));
         return;
     case CardLayout::Verdict::NeedsBlankCard:
-        emit displayError(m_messages.text(&Message::ERROR_TITLE),
-                          m_messages.SD_CARD_BAD_FOR(m_product->product_name));
-        emit cancelled();
+        fail(m_messages.SD_CARD_BAD_FOR(m_product->product_name));
         return;
     case CardLayout::Verdict::Fits:
         break;
@@ -110,12 +104,7 @@ void ProductDownload::checkCardStatus()
     if (m_product->diskSizeMB > m_freeSpaceMB) {
         qCInfo(lcDownload) << "Product" << m_product->product_name << "needs"
                            << m_product->diskSizeMB << "MB; free:" << m_freeSpaceMB;
-        restoreLakeList();
-        emit displayError(m_messages.text(&Message::ERROR_TITLE),
-                          m_messages.text(&Message::PRODUCT_TOO_BIG));
-        Downloader::setCancelled(true);
-        emit cancelled();
-        m_running = false;
+        fail(m_messages.text(&Message::PRODUCT_TOO_BIG));
         return;
     }
     deliverProduct();
@@ -123,14 +112,14 @@ void ProductDownload::checkCardStatus()
 
 void ProductDownload::deliverProduct()
 {
-    startFileTask();
+    m_manager = std::make_unique<QNetworkAccessManager>();
+    openFileConnection();
 
     // "activated" says only that the product was activated for some card; the
     // store hands out permits for the cards it was activated for.
     if (!m_product->device_ids.contains(user().cardIdentity)) {
         if (m_connections->activate(m_product) != 0) {
-            explainFailedRequest();
-            endEarly();
+            requestFailed(ProductOutcome::Result::Failed);
             return;
         }
     }
@@ -139,41 +128,69 @@ void ProductDownload::deliverProduct()
         m_cardLayerIds.append(m_product->product_layer_id);
     const QByteArray layers = m_connections->getLayerDetails(m_cardLayerIds);
     if (layers.isNull()) {
-        explainFailedRequest();
-        endEarly();
+        requestFailed(ProductOutcome::Result::Failed);
         return;
     }
 
     if (m_connections->getPermit(m_product) != 0) {
-        explainFailedRequest();
         // Skipped; the run goes on with the next product.
-        m_filesClosed = true;
-        restoreLakeList();
-        emit finished();
+        requestFailed(ProductOutcome::Result::Skipped);
         return;
     }
     if (m_product->productFiles.isEmpty()) {
-        emit displayError(m_messages.text(&Message::ERROR_TITLE),
-                          m_messages.text(&Message::PRODUCT_NOT_AVAILABLE));
-        endEarly();
+        fail(m_messages.text(&Message::PRODUCT_NOT_AVAILABLE));
         return;
     }
     // Nothing is written unless every file of the list may be written where it
     // lands, and no symbolic link on the card is on its way.
-    if (!isFileListSafe()) {
-        endEarly();
+    if (!isFileListSafe())
         return;
-    }
-    if (m_stopRequested) {
-        endEarly();
+    if (m_cancel->isCancelled()) {
+        end(ProductOutcome::Result::Cancelled);
         return;
     }
 
     QString productIdLink;
     if (!m_layout.writeProductId(layers, &productIdLink) && !productIdLink.isNull()) {
-        refuseLink(productIdLink);
+        qCWarning(lcDownload) << "A symbolic link on the card:" << productIdLink;
+        fail(m_messages.E_SYMBOLIC_LINK(productIdLink));
         return;
     }
+    startFiles();
+}
+
+void ProductDownload::openFileConnection()
+{
+    // The file list names the stamping server's files; were they elsewhere, the
+    // connection would go unused.
+    const QUrl server(user().stampApiUrl);
+    const QString host = server.host();
+    if (host.isEmpty())
+        return;
+    if (server.scheme() == QLatin1String("https"))
+        m_manager->connectToHostEncrypted(host, quint16(server.port(443)));
+    else if (server.scheme() == QLatin1String("http"))
+        m_manager->connectToHost(host, quint16(server.port(80)));
+}
+
+void ProductDownload::startFiles()
+{
+    m_engine = std::make_unique<DownloadEngine>(*m_manager, m_layout.cardPath(), m_cancel);
+    m_engine->setUserAgent(
+        ApplicationInfo::instance().agent(UserIdentity::instance().emailHash()).toLatin1());
+    m_engine->setWindow(m_window);
+    m_engine->setStallTimeout(m_stallTimeoutMs);
+    if (m_stageHook)
+        m_engine->setStageHook(m_stageHook);
+    // The layout decides where a multi-product layer's files land.
+    QStringList placed;
+    for (const FileDetails &file : qAsConst(m_product->productFiles)) {
+        const QString folder = m_layout.destinationFolder(file);
+        placed.append(folder.mid(m_layout.cardPath().size()) + file.name);
+    }
+    m_engine->setFiles(m_product->productFiles, placed);
+
+    m_stage = Stage::Files;
     for (int i = 0; i < m_product->productFiles.size(); ++i)
         m_fileQueue.append(i);
     doDownload();
@@ -203,7 +220,7 @@ bool ProductDownload::isFileListSafe()
         if (!text.isNull()) {
             qCWarning(lcDownload) << "Refusing the file list of" << m_product->product_name << "for"
                                   << path;
-            emit displayError(m_messages.text(&Message::ERROR_TITLE), text);
+            fail(text);
             return false;
         }
     }
@@ -211,36 +228,11 @@ bool ProductDownload::isFileListSafe()
         const QString link = m_layout.linkOnTheWay(file);
         if (!link.isNull()) {
             qCWarning(lcDownload) << "A symbolic link on the card:" << link;
-            emit displayError(m_messages.text(&Message::ERROR_TITLE),
-                              m_messages.E_SYMBOLIC_LINK(link));
+            fail(m_messages.E_SYMBOLIC_LINK(link));
             return false;
         }
     }
     return true;
-}
-
-void ProductDownload::refuseLink(const QString &link)
-{
-    qCWarning(lcDownload) << "A symbolic link on the card:" << link;
-    emit displayError(m_messages.text(&Message::ERROR_TITLE), m_messages.E_SYMBOLIC_LINK(link));
-    endEarly();
-}
-
-void ProductDownload::endEarly()
-{
-    m_filesClosed = true;
-    restoreLakeList();
-    if (m_fileQueue.isEmpty())
-        emit cancelled();
-    else
-        emit finished();
-}
-
-void ProductDownload::explainFailedRequest()
-{
-    if (!m_connections->lastFailure().shown)
-        emit displayError(m_messages.text(&Message::ERROR_TITLE),
-                          m_messages.E_NO_ANSWER(m_product->product_name));
 }
 
 bool ProductDownload::isCardInPlace() const
@@ -250,194 +242,39 @@ bool ProductDownload::isCardInPlace() const
     return card.state == CardStatus::Encryption::Valid && card.identity == user().cardIdentity;
 }
 
-void ProductDownload::restoreLakeList()
-{
-    m_lakeList.restore();
-}
-
 void ProductDownload::doDownload()
 {
-    if (m_stopRequested) {
-        m_filesClosed = true;
-        m_running = false;
-        restoreLakeList();
-        emit cancelled();
+    if (m_stage != Stage::Files || m_downloader)
+        return;
+    if (m_cancel->isCancelled()) {
+        end(ProductOutcome::Result::Cancelled);
         return;
     }
     if (m_fileQueue.isEmpty()) {
-        m_filesClosed = true;
-        m_running = false;
-        emit finished();
+        mergeLakeList();
+        end(ProductOutcome::Result::Delivered);
         return;
     }
-    const int index = m_fileQueue.takeFirst();
-    m_fileErrorShown = false;
-    // This file and those after it, for a task that has none yet.
-    const auto remainingFiles = [this, index] {
-        QVector<FileDetails> files {m_product->productFiles.at(index)};
-        for (int later : qAsConst(m_fileQueue))
-            files.append(m_product->productFiles.at(later));
-        return files;
-    };
-    {
-        // The task goes on with the next file it has, or takes its first ones.
-        std::lock_guard<std::mutex> handOff(m_handOff);
-        if (m_taskTakesFiles) {
-            if (m_filesAllowed == 0)
-                m_taskFiles = remainingFiles();
-            ++m_filesAllowed;
-            if (m_waitingLoop)
-                QMetaObject::invokeMethod(m_waitingLoop, &QEventLoop::quit, Qt::QueuedConnection);
-            return;
-        }
-        // None takes them (it ended): a new one starts with this file and those
-        // after it.
-        m_taskTakesFiles = true;
-        m_filesAllowed = 1;
-    }
-    m_task = QtConcurrent::run([this, files = remainingFiles()] { downloadFiles(files); });
-}
-
-void ProductDownload::startFileTask()
-{
-    m_fileServer = QUrl(user().stampApiUrl);
-    {
-        std::lock_guard<std::mutex> handOff(m_handOff);
-        m_taskTakesFiles = true;
-        m_filesAllowed = 0;
-    }
-    m_task = QtConcurrent::run([this] { downloadFiles({}); });
-}
-
-void ProductDownload::downloadFiles(QVector<FileDetails> files)
-{
-    int started = 0;
-    // Last of all, when the task's requests are gone.
-    const auto leaving = qScopeGuard([&] { leaveTask(started); });
-    // One manager for every file: Qt keeps its connections open between them.
-    // Declared before the requests that outlive a file, so it goes last.
-    QNetworkAccessManager manager;
-    Downloader::Slices ahead;
-    if (files.isEmpty()) {
-        openFileConnection(manager);
-        if (!waitForTurn(0))
-            return;
-        files = m_taskFiles;
-    }
-    for (int i = 0; i < files.size(); ++i) {
-        if (i > 0 && !waitForTurn(i))
-            return;
-        const FileDetails *next = i + 1 < files.size() ? &files.at(i + 1) : nullptr;
-        ++started;
-        if (downloadOneFile(files.at(i), next, manager, ahead) != Downloader::Outcome::Succeeded)
-            return;
-    }
-}
-
-void ProductDownload::leaveTask(int started)
-{
-    std::lock_guard<std::mutex> handOff(m_handOff);
-    m_taskTakesFiles = false;
-    if (m_filesAllowed > started)
-        QMetaObject::invokeMethod(this, &ProductDownload::downloadIncomplete, Qt::QueuedConnection);
-}
-
-void ProductDownload::openFileConnection(QNetworkAccessManager &manager) const
-{
-    // The file list names the stamping server's files; were they elsewhere, the
-    // connection would go unused.
-    const QString host = m_fileServer.host();
-    if (host.isEmpty())
-        return;
-    if (m_fileServer.scheme() == QLatin1String("https"))
-        manager.connectToHostEncrypted(host, quint16(m_fileServer.port(443)));
-    else if (m_fileServer.scheme() == QLatin1String("http"))
-        manager.connectToHost(host, quint16(m_fileServer.port(80)));
-}
-
-bool ProductDownload::isStopped() const
-{
-    return m_stopRequested || !m_running || Downloader::isCancelled();
-}
-
-bool ProductDownload::waitForTurn(int index)
-{
-    // Before the first file the shared cancel flag may still be set by an earlier
-    // product: the first file's downloader clears it.
-    const auto stopped = [this, index] {
-        return m_filesClosed || (index == 0 ? m_stopRequested.load() : isStopped());
-    };
-    // Meanwhile the next file's first slices keep arriving. doDownload() wakes the
-    // loop when it allows a file; a stop is seen within a poll.
-    QEventLoop loop;
-    {
-        std::lock_guard<std::mutex> handOff(m_handOff);
-        if (m_filesAllowed > index || stopped())
-            return m_filesAllowed > index && !stopped();
-        m_waitingLoop = &loop;
-    }
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (stopped())
-            loop.quit();
-    });
-    poll.start(StopPollMs);
-    while (m_filesAllowed <= index && !stopped())
-        loop.exec();
-    {
-        std::lock_guard<std::mutex> handOff(m_handOff);
-        m_waitingLoop = nullptr;
-    }
-    return m_filesAllowed > index && !stopped();
-}
-
-Downloader::Outcome ProductDownload::downloadOneFile(const FileDetails &file,
-                                                     const FileDetails *next,
-                                                     QNetworkAccessManager &manager,
-                                                     Downloader::Slices &ahead)
-{
     // Nothing is written, not even a folder, unless the card is still the one the
     // run was started for: a card pulled out leaves an empty folder of the
     // computer's own disk behind, and another card may not take this product.
     if (!isCardInPlace()) {
-        QMetaObject::invokeMethod(this, &ProductDownload::downloadIncomplete, Qt::QueuedConnection);
-        return Downloader::Outcome::None;
+        fail(m_messages.E_CARD_CHANGED());
+        return;
     }
-    Downloader downloader(file.name, file.size, file.sha1, file.url,
-                          m_layout.destinationFolder(file), m_running, m_userAgent);
-    downloader.setCardFolder(m_layout.cardPath());
-    downloader.setStallTimeout(m_stallTimeoutMs);
-    downloader.setNetworkManager(&manager);
-    if (next)
-        downloader.setNextFile(next->name, next->url, next->size);
-    downloader.setSlicesAhead(std::move(ahead));
-    // A stop that came while the downloader was being made must not be undone by
-    // its constructor.
-    if (m_stopRequested)
-        Downloader::setCancelled(true);
-
-    // Every signal reaches this worker queued, on its own thread, in the order it
-    // was sent: the worker's members are touched by that thread alone.
-    connect(&downloader, &Downloader::progressChanged, this, &ProductDownload::calculateProgress,
-            Qt::QueuedConnection);
-    connect(&downloader, &Downloader::downloadSuccessful, this, &ProductDownload::downloadComplete,
-            Qt::QueuedConnection);
-    connect(&downloader, &Downloader::downloadUnsuccessful, this,
-            &ProductDownload::downloadIncomplete, Qt::QueuedConnection);
-    connect(&downloader, &Downloader::eWrite, this, &ProductDownload::downloadErrorWrite,
-            Qt::QueuedConnection);
-    connect(&downloader, &Downloader::eSha1, this, &ProductDownload::downloadErrorSha1,
-            Qt::QueuedConnection);
-    connect(&downloader, &Downloader::eOpenFile, this, &ProductDownload::downloadErrorOpenFile,
-            Qt::QueuedConnection);
-    connect(&downloader, &Downloader::eNetwork, this, &ProductDownload::downloadErrorNetwork,
-            Qt::QueuedConnection);
-
-    downloader.downloadProduct();
-    ahead = downloader.takeSlicesAhead();
-    if (downloader.outcome() == Downloader::Outcome::None) // stopped before it began
-        QMetaObject::invokeMethod(this, &ProductDownload::downloadIncomplete, Qt::QueuedConnection);
-    return downloader.outcome();
+    const int index = m_fileQueue.takeFirst();
+    m_fileFailure.clear();
+    m_downloader = m_engine->downloader(index);
+    connect(m_downloader, &Downloader::progressChanged, this, &ProductDownload::calculateProgress);
+    connect(m_downloader, &Downloader::downloadSuccessful, this,
+            &ProductDownload::downloadComplete);
+    connect(m_downloader, &Downloader::downloadUnsuccessful, this,
+            &ProductDownload::downloadIncomplete);
+    connect(m_downloader, &Downloader::eWrite, this, &ProductDownload::downloadErrorWrite);
+    connect(m_downloader, &Downloader::eSha1, this, &ProductDownload::downloadErrorSha1);
+    connect(m_downloader, &Downloader::eOpenFile, this, &ProductDownload::downloadErrorOpenFile);
+    connect(m_downloader, &Downloader::eNetwork, this, &ProductDownload::downloadErrorNetwork);
+    m_downloader->downloadProduct();
 }
 
 void ProductDownload::calculateProgress(double value, QString text)
@@ -452,10 +289,15 @@ void ProductDownload::calculateProgress(double value, QString text)
 void ProductDownload::downloadComplete(QString fName)
 {
     qCDebug(lcDownload).noquote() << "Downloaded" << fName;
+    if (m_downloader) {
+        m_bytesKept += m_downloader->bytesKept();
+        m_downloader->deleteLater();
+        m_downloader = nullptr;
+    }
     ++m_filesDone;
     if (m_filesDone == m_product->productFiles.size()) {
         mergeLakeList();
-        emit finished();
+        end(ProductOutcome::Result::Delivered);
     } else {
         emit downloaded(m_filesDone - 1);
     }
@@ -463,52 +305,109 @@ void ProductDownload::downloadComplete(QString fName)
 
 void ProductDownload::downloadIncomplete()
 {
-    m_filesClosed = true;
-    // A file that failed because its card went away says so.
-    if (!m_fileErrorShown && !m_stopRequested && !isCardInPlace()) {
-        m_fileErrorShown = true;
-        emit displayError(m_messages.text(&Message::ERROR_TITLE), m_messages.E_CARD_CHANGED());
+    Downloader *downloader = m_downloader;
+    m_downloader = nullptr;
+    const qint64 kept = downloader ? downloader->bytesKept() : 0;
+    if (downloader)
+        downloader->deleteLater();
+    m_bytesKept += kept;
+    if (m_fileFailure.isNull()) {
+        // No failure of its own: stopped, or the card went away under it.
+        if (m_cancel->isCancelled() || isCardInPlace()) {
+            end(ProductOutcome::Result::Cancelled);
+            return;
+        }
+        m_fileFailure = m_messages.E_CARD_CHANGED();
     }
-    Downloader::setCancelled(true);
-    restoreLakeList();
-    emit cancelled();
-    m_running = false;
+    end(ProductOutcome::Result::Failed, m_messages.text(&Message::ERROR_TITLE), m_fileFailure);
 }
 
 void ProductDownload::downloadCanceled()
 {
-    m_stopRequested = true;
-    Downloader::setCancelled(true);
+    m_cancel->cancel();
+}
+
+void ProductDownload::stopped()
+{
+    // A file in hand ends by itself (once its writer has closed it), a request by
+    // its own failure; between files nothing is under way.
+    if (m_stage == Stage::Files && !m_downloader)
+        end(ProductOutcome::Result::Cancelled);
 }
 
 void ProductDownload::downloadErrorWrite(QString)
 {
-    m_fileErrorShown = true;
     // A card pulled out fails the next write or flush: that is what the user
     // must hear, not that the card is full.
-    if (!m_stopRequested && !isCardInPlace())
-        emit displayError(m_messages.text(&Message::ERROR_TITLE), m_messages.E_CARD_CHANGED());
-    else
-        emit displayError(m_messages.text(&Message::ERROR_TITLE),
-                          m_messages.text(&Message::PRODUCT_TOO_BIG));
+    noteFileFailure(isCardInPlace() ? m_messages.text(&Message::PRODUCT_TOO_BIG)
+                                    : m_messages.E_CARD_CHANGED());
 }
 
 void ProductDownload::downloadErrorSha1(QString fName)
 {
-    m_fileErrorShown = true;
-    emit displayError(m_messages.text(&Message::ERROR_TITLE), m_messages.E_SHA1(fName));
+    noteFileFailure(m_messages.E_SHA1(fName));
 }
 
 void ProductDownload::downloadErrorOpenFile(QString fName)
 {
-    m_fileErrorShown = true;
-    emit displayError(m_messages.text(&Message::ERROR_TITLE), m_messages.E_OPEN_FILE(fName));
+    noteFileFailure(isCardInPlace() ? m_messages.E_OPEN_FILE(fName) : m_messages.E_CARD_CHANGED());
 }
 
 void ProductDownload::downloadErrorNetwork(QString fName, QString reason)
 {
-    m_fileErrorShown = true;
-    emit displayError(m_messages.text(&Message::ERROR_TITLE), m_messages.E_NETWORK(fName, reason));
+    noteFileFailure(m_messages.E_NETWORK(fName, reason));
+}
+
+void ProductDownload::noteFileFailure(const QString &text)
+{
+    if (!m_fileFailure.isNull())
+        return;
+    m_fileFailure = text;
+    emit displayError(m_messages.text(&Message::ERROR_TITLE), text);
+}
+
+void ProductDownload::requestFailed(ProductOutcome::Result result)
+{
+    const Connections::Failure &failure = m_connections->lastFailure();
+    if (failure.cancelled || m_cancel->isCancelled()) {
+        end(ProductOutcome::Result::Cancelled);
+        return;
+    }
+    if (failure.shown) {
+        // Told already, through displayMsg().
+        end(result, m_requestMessage.first, m_requestMessage.second);
+        return;
+    }
+    const QString title = m_messages.text(&Message::ERROR_TITLE);
+    const QString text = m_messages.E_NO_ANSWER(m_product->product_name);
+    emit displayError(title, text);
+    end(result, title, text);
+}
+
+void ProductDownload::fail(const QString &text)
+{
+    const QString title = m_messages.text(&Message::ERROR_TITLE);
+    emit displayError(title, text);
+    end(ProductOutcome::Result::Failed, title, text);
+}
+
+void ProductDownload::end(ProductOutcome::Result result, const QString &title, const QString &text)
+{
+    if (m_stage == Stage::Ended)
+        return;
+    m_stage = Stage::Ended;
+    if (result != ProductOutcome::Result::Delivered)
+        m_lakeList.restore();
+    m_outcome.result = result;
+    m_outcome.title = title;
+    m_outcome.text = text;
+    m_outcome.bytesKept = m_bytesKept;
+    emit ended(m_outcome);
+    // A skipped product lets the run go on, as a delivered one does.
+    if (result == ProductOutcome::Result::Delivered || result == ProductOutcome::Result::Skipped)
+        emit finished();
+    else
+        emit cancelled();
 }
 
 void ProductDownload::mergeLakeList()

@@ -239,6 +239,7 @@ Connections::~Connections()
 void Connections::report(const QString &title, const QString &body)
 {
     m_lastFailure.shown = true;
+    m_lastFailure.title = title;
     m_lastFailure.text = body;
     emit displayMsg(title, body);
 }
@@ -252,6 +253,8 @@ int Connections::exchange(const Row &row, const std::function<Reply()> &send,
     m_lastFailure = Failure();
     const int result = exchangeOnce(row, send, onSuccess, restart);
     m_lastFailure.code = result;
+    if (result == 0)
+        m_lastFailure.status = 0;
     return result;
 }
 
@@ -262,6 +265,12 @@ int Connections::exchangeOnce(const Row &row, const std::function<Reply()> &send
     const int maxRenewals = row.renewal == Row::Renewal::RepeatOnce ? 1 : MaxSessionRenewals;
     for (int renewals = 0;; ++renewals) {
         const Reply reply = send();
+        if (reply.stop == Transfer::Stop::Cancelled) {
+            qCInfo(lcNet).noquote() << "Request to" << logText(reply.host) << "stopped";
+            m_lastFailure.cancelled = true;
+            return QNetworkReply::OperationCanceledError;
+        }
+        m_lastFailure.status = reply.hasStatus() ? reply.status : 0;
         // A reply the transfer policy ended (too large, too slow, a redirect it may
         // not follow, silent after its status) is a failure of its own. One that
         // never came is a reply without status, as when nobody answers.
@@ -353,14 +362,17 @@ QString Connections::messageText(const Row &row, const Reply &reply) const
     return QCoreApplication::translate("Connections", row.fallbackText);
 }
 
-Connections::Reply Connections::postJson(const QString &address, const QJsonObject &body) const
+Connections::Reply Connections::postJson(const QString &address, const QJsonObject &body,
+                                         ServiceRequest::Repeat repeat) const
 {
-    return postJson(address, jsonText(body));
+    return postJson(address, jsonText(body), repeat);
 }
 
-Connections::Reply Connections::postJson(const QString &address, const QByteArray &body) const
+Connections::Reply Connections::postJson(const QString &address, const QByteArray &body,
+                                         ServiceRequest::Repeat repeat) const
 {
-    return ServiceRequest::send(Method::Post, ServiceRequest::build(address, JsonType), body);
+    return ServiceRequest::send(Method::Post, ServiceRequest::build(address, JsonType), body,
+                                nullptr, 0, repeat, m_cancel.get());
 }
 
 Connections::Reply Connections::getFromStampServer(const QString &address) const
@@ -369,15 +381,17 @@ Connections::Reply Connections::getFromStampServer(const QString &address) const
     // site (never from HTTPS to HTTP).
     return ServiceRequest::send(
         Method::Get,
-        ServiceRequest::build(address, JsonType, ServiceRequest::Redirects::NoLessSafe));
+        ServiceRequest::build(address, JsonType, ServiceRequest::Redirects::NoLessSafe),
+        QByteArray(), nullptr, 0, ServiceRequest::Repeat::ByQt, m_cancel.get());
 }
 
 Connections::Reply Connections::sendWithCookies(Method method, const QString &address,
                                                 const QByteArray &contentType,
-                                                const QByteArray &body) const
+                                                const QByteArray &body,
+                                                ServiceRequest::Repeat repeat) const
 {
     return ServiceRequest::send(method, ServiceRequest::build(address, contentType), body,
-                                m_cookieJar.data());
+                                m_cookieJar.data(), 0, repeat, m_cancel.get());
 }
 
 int Connections::missingCookieJar()
@@ -512,14 +526,25 @@ int Connections::getProduct(product_ptr product, QByteArray permit)
 
 int Connections::activate(product_ptr product)
 {
+    // The card recorded on success is the one the request named (a repetition after
+    // signing in again carries the new session, and the same card).
+    const QString card = user().cardIdentity;
     return exchange(
         ActivateRow,
         [&] {
-            return postJson(user().storeApiUrl + QLatin1String("Activate.json"),
-                            cardRequest(user(), *product));
+            QJsonObject body = cardRequest(user(), *product);
+            body.insert(QStringLiteral("device_id"), card);
+            // Counted by the store: without an answer it is not sent again, and
+            // the product stays not activated for the card (the next run asks anew).
+            return postJson(user().storeApiUrl + QLatin1String("Activate.json"), body,
+                            ServiceRequest::Repeat::Never);
         },
         [&](const Reply &reply) {
             product->activated = true;
+            // As the store now lists it: the next delivery to this card needs no
+            // activation.
+            if (!product->device_ids.contains(card))
+                product->device_ids.append(card);
             return reply.error;
         });
 }
@@ -632,7 +657,7 @@ int Connections::CreateDistributorProducts(QJsonDocument body, bool activate)
         const QByteArray text = body.toJson(QJsonDocument::Indented);
         send = [this, text] {
             return sendWithCookies(Method::Post, user().uploadApiUrl + QLatin1String("activate"),
-                                   JsonType, text);
+                                   JsonType, text, ServiceRequest::Repeat::Never);
         };
     } else {
         // The store knows the distributor by the API key and session inside the body. A
@@ -645,7 +670,7 @@ int Connections::CreateDistributorProducts(QJsonDocument body, bool activate)
                 current.setObject(wrapper);
             }
             return postJson(user().storeApiUrl + QLatin1String("CreateDistributorProducts"),
-                            current.toJson(QJsonDocument::Indented));
+                            current.toJson(QJsonDocument::Indented), ServiceRequest::Repeat::Never);
         };
     }
     return exchange(distributorRow(Row::Conflict::Error), send,

@@ -16,6 +16,7 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 
 struct RequestRow;
 
@@ -31,6 +32,8 @@ struct RequestRow;
 // Failures are logged and, for most requests, told through displayMsg(): the
 // client shows nothing itself; its owner on the GUI side connects displayMsg() to
 // a message box. lastFailure() says what the last request ended with.
+class CancelToken;
+
 class Connections : public QObject
 {
     Q_OBJECT
@@ -42,8 +45,11 @@ public:
     struct Failure
     {
         int code = 0;
+        int status = 0; // the HTTP status of the failed reply; 0 when none came
         bool shown = false;
+        QString title;
         QString text;
+        bool cancelled = false; // the owner's stop ended it: nothing to tell
     };
 
     explicit Connections(QVector<user_ptr> users);
@@ -63,7 +69,8 @@ public:
     int getPermit(product_ptr product);
     // Stamping server "get_product" with the permit.
     int getProduct(product_ptr product, QByteArray permit);
-    // Store "Activate.json" for the user's card.
+    // Store "Activate.json" for the user's card; on success the card's identity
+    // joins the product's device_ids. Sent once: see postJson().
     int activate(product_ptr product);
     // Stamping server "layer/..." or "layers/..."; the reply body, or a null array.
     QByteArray getLayerDetails(QStringList layerIds);
@@ -71,6 +78,9 @@ public:
     int fetchUpdateFeed();
     // The chosen plotter's media layout, for placing a product's files.
     void setMediaLayout(int layout);
+    // A stop that ends the request under way at once and every later one before it
+    // is sent (lastFailure().cancelled); nothing is told to the user for them.
+    void setCancelToken(std::shared_ptr<const CancelToken> token) { m_cancel = std::move(token); }
 
     // Distributor requests.
     int requestUploadAuthentication(QJsonDocument token);
@@ -122,12 +132,17 @@ private:
     QStringList layersAddresses() const;
     QString messageText(const Row &row, const Reply &reply) const;
 
-    Reply postJson(const QString &address, const QJsonObject &body) const;
-    Reply postJson(const QString &address, const QByteArray &body) const;
+    // Requests that change something on the server (activations, products created)
+    // are sent with ServiceRequest::Repeat::Never: Qt must not repeat them.
+    Reply postJson(const QString &address, const QJsonObject &body,
+                   ServiceRequest::Repeat repeat = ServiceRequest::Repeat::ByQt) const;
+    Reply postJson(const QString &address, const QByteArray &body,
+                   ServiceRequest::Repeat repeat = ServiceRequest::Repeat::ByQt) const;
     Reply getFromStampServer(const QString &address) const;
     // A distributor request to the stamping server, sharing the session cookie jar.
     Reply sendWithCookies(ServiceRequest::Method method, const QString &address,
-                          const QByteArray &contentType, const QByteArray &body) const;
+                          const QByteArray &contentType, const QByteArray &body,
+                          ServiceRequest::Repeat repeat = ServiceRequest::Repeat::ByQt) const;
     // Tells the user that no upload was authorised yet; the result for that case.
     int missingCookieJar();
 
@@ -136,4 +151,5 @@ private:
     Failure m_lastFailure;
     QPointer<QNetworkCookieJar> m_cookieJar;
     bool m_uploadAuthorised = false;
+    std::shared_ptr<const CancelToken> m_cancel;
 };

@@ -1,11 +1,16 @@
 #include "ServiceRequest.h"
 
+#include "CancelToken.h"
+#include "NetLog.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
+#include <QNetworkReply>
 #include <QSslConfiguration>
 #include <QThreadStorage>
 #include <QUrl>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -62,6 +67,46 @@ private:
     QObject *m_jarParent;
 };
 
+// A request body that Qt reads once and cannot rewind. Qt sends a request again
+// only after rewinding its body (QNetworkAccessManager resets the upload device
+// before every repetition and fails the reply with ContentReSendError when that
+// is refused); a sequential device that it may not buffer
+// (DoNotBufferUploadDataAttribute, with the Content-Length given) is read from
+// here directly. Before its first byte is read there is nothing to rewind.
+class OneShotBody : public QIODevice
+{
+public:
+    explicit OneShotBody(const QByteArray &bytes)
+        : m_bytes(bytes)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override
+    {
+        return m_bytes.size() - m_read + QIODevice::bytesAvailable();
+    }
+    bool reset() override { return m_read == 0; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 left = m_bytes.size() - m_read;
+        if (left <= 0)
+            return -1; // the end
+        const qint64 length = qMin(maxSize, left);
+        std::memcpy(data, m_bytes.constData() + m_read, size_t(length));
+        m_read += length;
+        return length;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    const QByteArray m_bytes;
+    qint64 m_read = 0;
+};
+
 } // namespace
 
 QNetworkRequest ServiceRequest::buildBare(const QString &address)
@@ -81,14 +126,28 @@ QNetworkRequest ServiceRequest::build(const QString &address, const QByteArray &
 
 ServiceRequest::Reply ServiceRequest::send(Method method, QNetworkRequest request,
                                            const QByteArray &body, QNetworkCookieJar *cookieJar,
-                                           qint64 bodyLimit)
+                                           qint64 bodyLimit, Repeat repeat,
+                                           const CancelToken *cancel)
 {
+    if (cancel && cancel->isCancelled()) {
+        Reply stopped;
+        stopped.address = request.url().toString();
+        stopped.host = request.url().host();
+        stopped.error = QNetworkReply::OperationCanceledError;
+        stopped.stop = Transfer::Stop::Cancelled;
+        return stopped;
+    }
+
     // An exchange started while another one of this thread waits for its reply (from
     // an event handled in that wait) gets a manager of its own: the shared one
-    // serves one exchange, with that exchange's cookies, at a time.
+    // serves one exchange, with that exchange's cookies, at a time. So does a
+    // request that must not be repeated: a kept connection that the server closes
+    // as the request goes out is the usual reason for a repetition, and a new
+    // connection is not closed for being idle.
     ThreadManager &shared = threadManager();
+    const bool once = repeat == Repeat::Never && method != Method::Get;
     std::unique_ptr<QNetworkAccessManager> own;
-    if (shared.busy)
+    if (shared.busy || once)
         own = std::make_unique<QNetworkAccessManager>();
     QNetworkAccessManager &manager = own ? *own : shared.manager;
     if (!own && request.sslConfiguration() != shared.tls) {
@@ -109,10 +168,26 @@ ServiceRequest::Reply ServiceRequest::send(Method method, QNetworkRequest reques
     Reply result;
     {
         ExchangeCookies cookies(manager, cookieJar);
+        // Outlives the transfer, which may read it until its end.
+        std::unique_ptr<OneShotBody> oneShot;
         Transfer transfer(manager);
         if (bodyLimit > 0)
             transfer.setBodyLimit(bodyLimit);
-        transfer.start(method, request, body);
+        if (once) {
+            request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+            oneShot = std::make_unique<OneShotBody>(body);
+            transfer.start(method, request, oneShot.get());
+        } else {
+            transfer.start(method, request, body);
+        }
+        if (cancel) {
+            // The stop comes from another thread: queued to this one, it is handled
+            // in the wait below. A stop between the check above and this connection
+            // is caught by the second look.
+            QObject::connect(cancel, &CancelToken::cancelled, &transfer, &Transfer::cancel);
+            if (cancel->isCancelled())
+                transfer.cancel();
+        }
         transfer.wait();
 
         result.address = request.url().toString();
@@ -126,6 +201,12 @@ ServiceRequest::Reply ServiceRequest::send(Method method, QNetworkRequest reques
         result.stop = transfer.stopped();
         result.stopReason = transfer.stopReason();
     }
+    if (result.error == QNetworkReply::ContentReSendError)
+        qCWarning(lcNet).noquote()
+            << "The connection to" << result.host
+            << "closed before the answer; the request may have been carried out and is not "
+               "sent again:"
+            << request.url().path();
     // After an exchange that was aborted or got no reply nothing is kept: a reply
     // aborted halfway can leave its connection unusable for the next request.
     if (!own && (result.stopped() || !result.hasStatus()))

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariant>
 
+class CancelToken;
 class QNetworkCookieJar;
 
 // One HTTP exchange with the services whose whole reply is wanted in memory (JSON
@@ -22,6 +23,15 @@ class ServiceRequest
 public:
     using Method = Transfer::Method;
     using Redirects = Transfer::Redirects;
+
+    // Whether Qt may send the request again by itself. Qt quietly repeats a request
+    // whose connection closed before the answer came; for a request that changes
+    // something on the server (an activation, a product created) the first one may
+    // have been carried out, so it must never go twice behind the caller's back.
+    enum class Repeat {
+        ByQt, // reads: Qt may repeat them
+        Never, // sent once, on a connection of its own; no answer is a reply without status
+    };
 
     // Everything a request's caller looks at once the reply has finished.
     struct Reply
@@ -60,8 +70,15 @@ public:
     // Sends the request and waits for its reply. POST and PUT carry `body` with its
     // Content-Length. `cookieJar`, when given, serves this one exchange and stays
     // owned by the caller; without it the exchange sends no cookie and what it
-    // receives is dropped with its end. A reply body longer than `bodyLimit` (by default the JSON
-    // limit of the deployment) ends the exchange.
+    // receives is dropped with its end. A reply body longer than `bodyLimit` (by
+    // default the JSON limit of the deployment) ends the exchange. With
+    // Repeat::Never the request goes out on a new connection, used for it alone, and
+    // its body can be read only once: when the connection closes before the answer,
+    // Qt cannot send it again and the reply ends without status
+    // (QNetworkReply::ContentReSendError). When `cancel` is given, its stop ends the
+    // exchange at once (the reply's stop is Cancelled); nothing is sent once it has
+    // stopped.
     static Reply send(Method method, QNetworkRequest request, const QByteArray &body = QByteArray(),
-                      QNetworkCookieJar *cookieJar = nullptr, qint64 bodyLimit = 0);
+                      QNetworkCookieJar *cookieJar = nullptr, qint64 bodyLimit = 0,
+                      Repeat repeat = Repeat::ByQt, const CancelToken *cancel = nullptr);
 };

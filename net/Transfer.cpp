@@ -204,6 +204,14 @@ QNetworkReply *Transfer::start(const QNetworkRequest &request, QIODevice *device
     return watch(m_manager.put(withEncodings(request), device));
 }
 
+QNetworkReply *Transfer::start(Method method, const QNetworkRequest &request, QIODevice *device)
+{
+    Q_ASSERT(method != Method::Get);
+    if (method == Method::Post)
+        return watch(m_manager.post(withEncodings(request), device));
+    return watch(m_manager.put(withEncodings(request), device));
+}
+
 QNetworkReply *Transfer::watch(QNetworkReply *reply)
 {
     m_reply.reset(reply);

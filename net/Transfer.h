@@ -141,6 +141,8 @@ public:
     QNetworkReply *start(Method method, const QNetworkRequest &request,
                          const QByteArray &body = QByteArray());
     QNetworkReply *start(const QNetworkRequest &request, QIODevice *device);
+    // A POST or PUT whose body comes from `device` (open until the end).
+    QNetworkReply *start(Method method, const QNetworkRequest &request, QIODevice *device);
 
     // Waits until the reply has ended (at once when it has).
     void wait();

@@ -30,6 +30,7 @@ const KindName kindNames[] = {
     {"huge_json", Fault::Kind::HugeJson},
     {"trickle", Fault::Kind::Trickle},
     {"redirect", Fault::Kind::Redirect},
+    {"hang_up", Fault::Kind::HangUp},
 };
 
 std::optional<Fault> refuse(QString *error, const QString &why)

@@ -34,6 +34,7 @@ struct Fault
         HugeJson, // status 200 with a JSON document of `bytes`, its length announced
         Trickle, // one byte of the reply every `seconds`
         Redirect, // `status` (307 or 308, ...) to `redirectTo` + the request's path
+        HangUp, // the request is read and carried out, then the connection ends unanswered
     };
 
     Kind kind = Kind::Status;

@@ -176,6 +176,14 @@ void RequestContext::cutConnection()
     m_source.reset();
 }
 
+void RequestContext::hangUp()
+{
+    ClientConnection::closeConnection(m_request);
+    m_connectionCut = true;
+    m_response.status = 500; // never sent: the connection is closed
+    m_source.reset();
+}
+
 bool RequestContext::paceReceived(qint64 received, qint64 expected)
 {
     if (!m_fault || m_stop.requested())

@@ -84,6 +84,10 @@ public:
     // The connection was cut by a fault: no status went out.
     bool connectionCut() const { return m_connectionCut; }
     void cutConnection();
+    // Ends the connection in order instead of the reply: the client reads the end of
+    // the connection where the status should be (as when a server closes a kept
+    // connection while the request is on its way).
+    void hangUp();
 
 private:
     const httplib::Request &m_request;

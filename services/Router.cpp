@@ -238,6 +238,10 @@ void Router::run(const httplib::Request &request, httplib::Response &response,
     context.setBodyLimit(limitFor(request.path));
 
     auto conclude = [&] {
+        // The request was carried out; its answer never leaves.
+        if (context.fault() && context.fault()->kind == Fault::Kind::HangUp
+            && !context.connectionCut())
+            context.hangUp();
         if (context.connectionCut()) {
             m_log.finish(logId, 0);
             return;

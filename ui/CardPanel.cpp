@@ -1,13 +1,14 @@
 #include "CardPanel.h"
 
 #include "ElidedLabel.h"
+#include "MessageBoxes.h"
 #include "UiLog.h"
-#include "download/Message.h"
+#include "model/Parser.h"
 
 #include <QFrame>
 #include <QLabel>
 
-CardPanel::CardPanel(QVector<user_ptr> users, Message &message, Widgets widgets)
+CardPanel::CardPanel(QVector<user_ptr> users, MessageBoxes &message, Widgets widgets)
     : m_users(std::move(users))
     , m_message(message)
     , m_widgets(widgets)
@@ -40,10 +41,11 @@ bool CardPanel::validateCard()
         m_widgets.line1->setText(m_message.text(&Message::SD_CARD_NOT_COMPATIBLE));
         m_widgets.line2->setText(QString());
         updateSpaceInfo();
-        m_message.showMsg(errorTitle,
-                          m_message.text(file.state == CardStatus::Encryption::Unreadable
-                                             ? &Message::CARD_NOT_ENCRYPTED
-                                             : &Message::ENCRYPT_FILE_INVALID));
+        if (file.state == CardStatus::Encryption::Unreadable)
+            m_message.showExplained(errorTitle, m_message.text(&Message::CARD_NOT_ENCRYPTED),
+                                    m_message.text(&Message::CARD_NOT_PREPARED));
+        else
+            m_message.showMsg(errorTitle, m_message.text(&Message::ENCRYPT_FILE_INVALID));
         return false;
     }
     user().cardIdentity = file.identity;
@@ -58,6 +60,12 @@ bool CardPanel::isSameCard() const
         return false;
     const CardStatus::EncryptFile file = CardStatus::readEncryptFile(m_folder, user().mediaMarker);
     return file.state == CardStatus::Encryption::Valid && file.identity == user().cardIdentity;
+}
+
+CardLayout::Contents CardPanel::readContents() const
+{
+    const Parser parser(m_users);
+    return CardLayout(CardStatus::cardPath(m_folder)).readContents(parser);
 }
 
 void CardPanel::updateSpaceInfo()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/CardLayout.h"
 #include "download/CardStatus.h"
 #include "model/UserDetails.h"
 
@@ -7,7 +8,7 @@
 #include <QVector>
 
 class ElidedLabel;
-class Message;
+class MessageBoxes;
 class QFrame;
 class QLabel;
 
@@ -23,11 +24,11 @@ public:
         QFrame *image = nullptr;
         QLabel *line1 = nullptr;
         ElidedLabel *line2 = nullptr;
-        QLabel *available = nullptr;
-        QLabel *total = nullptr;
+        ElidedLabel *available = nullptr;
+        ElidedLabel *total = nullptr;
     };
 
-    CardPanel(QVector<user_ptr> users, Message &message, Widgets widgets);
+    CardPanel(QVector<user_ptr> users, MessageBoxes &message, Widgets widgets);
 
     // The style sheet of the card image frame showing `image` (a name below
     // ":/images/").
@@ -42,6 +43,9 @@ public:
     bool validateCard();
     // Whether the folder still holds the card validated last.
     bool isSameCard() const;
+    // What the folder's card holds as far as its content rules look (product.id,
+    // "Shoalmap"), read now.
+    CardLayout::Contents readContents() const;
     // Asks for the card volume's space and shows it; keeps the figures on failure.
     void updateSpaceInfo();
     void showSpace(int freeMB, int capacityMB);
@@ -53,7 +57,7 @@ private:
     UserDetails &user() const { return *m_users.at(0); }
 
     QVector<user_ptr> m_users;
-    Message &m_message;
+    MessageBoxes &m_message;
     Widgets m_widgets;
     QString m_folder;
     int m_freeMB = 0;

@@ -6,6 +6,18 @@
 
 #include "download/Message.h"
 
+#include <QFontMetricsF>
+#include <QtMath>
+
+namespace {
+
+// The name's width in the form (the cell's edge cuts it), and the room it leaves
+// before a mark.
+constexpr int NameWidth = 600;
+constexpr int MarkGap = 10;
+
+} // namespace
+
 ColumnOneListItem::ColumnOneListItem(product_ptr product, QWidget *parent, bool distributorForm,
                                      const QString &text)
     : QWidget(parent)
@@ -28,6 +40,8 @@ ColumnOneListItem::ColumnOneListItem(product_ptr product, QWidget *parent, bool 
     ui->productName->setElideMode(distributorForm ? Qt::ElideMiddle : Qt::ElideRight);
     ui->productID->setClipWidget(this);
     ui->productID->setToolTipWhenElided(false);
+    ui->rowMark->setFont(appFont(13, true));
+    ui->rowMark->hide();
 
     if (distributorForm) {
         setGeometry(0, 0, 482, 41);
@@ -66,6 +80,52 @@ void ColumnOneListItem::showContent(product_ptr product, const QString &text)
     ui->productID->setText(m_product->product_description);
     ui->productID->setToolTip(wrapText(m_product->product_description, 50));
     ui->productSize->setText(formatSize(m_product->diskSizeBytes));
+}
+
+void ColumnOneListItem::showMark(const QString &text, bool warning)
+{
+    if (m_distributorForm)
+        return;
+    if (ui->rowMark->text() != text)
+        ui->rowMark->setText(text);
+    ui->rowMark->setVisible(!text.isEmpty());
+    const QString style = warning ? QStringLiteral("color:rgb(255,150,110);")
+                                  : QStringLiteral("color:rgb(250,193,35);");
+    if (ui->rowMark->styleSheet() != style)
+        ui->rowMark->setStyleSheet(style);
+    placeMark();
+}
+
+void ColumnOneListItem::setVisibleWidth(int width)
+{
+    if (m_visibleWidth == width)
+        return;
+    m_visibleWidth = width;
+    ui->productName->setRoomRight(width);
+    ui->productID->setRoomRight(width - MarkGap);
+    placeMark();
+}
+
+void ColumnOneListItem::placeMark()
+{
+    // The mark ends where the description does, inside the part the cell shows.
+    int right = ui->productID->geometry().right() + 1;
+    if (m_visibleWidth >= 0)
+        right = qMin(right, m_visibleWidth - MarkGap);
+    const QString text = ui->rowMark->text();
+    const int markWidth =
+        ui->rowMark->isVisibleTo(this)
+            ? qCeil(QFontMetricsF(ui->rowMark->font()).horizontalAdvance(text)) + 2
+            : 0;
+    ui->rowMark->setGeometry(right - markWidth, ui->rowMark->y(), markWidth, ui->rowMark->height());
+    // The name ends before the mark, and is cut with "…" there.
+    const QRect name = ui->productName->geometry();
+    const int width =
+        markWidth > 0 ? qMax(0, right - markWidth - MarkGap - name.left()) : NameWidth;
+    if (name.width() != width) {
+        ui->productName->setMinimumWidth(0);
+        ui->productName->resize(width, name.height());
+    }
 }
 
 void ColumnOneListItem::resizeEvent(QResizeEvent *event)

@@ -26,6 +26,12 @@ public:
     void showContent(product_ptr product, const QString &text = QString());
     // The enabled or the greyed look.
     void setLook(bool enabled);
+    // The row's mark at the end of the name line (chart form): what the chosen card
+    // says of the product. An empty text shows none; `warning` draws it as one.
+    void showMark(const QString &text, bool warning);
+    // How much of the form its cell shows (the table's first column may be narrower
+    // than the form): the texts are cut with "…" there, and the mark ends there.
+    void setVisibleWidth(int width);
 
 public slots:
     // Shows the row normally or greyed when `product` is this cell's product.
@@ -36,6 +42,9 @@ protected:
 
 private:
     Ui::ColumnOneListItem *ui;
+    void placeMark();
+
     product_ptr m_product;
     bool m_distributorForm;
+    int m_visibleWidth = -1;
 };

@@ -1,29 +1,62 @@
 #include "DownloadRun.h"
 
+#include "TextFormat.h"
 #include "UiLog.h"
 #include "download/Message.h"
 #include "download/ProductDownload.h"
 
+#include <QTextDocument>
 #include <QThread>
+
+namespace {
+
+// Paragraphs for one box: plain text unless one of them is rich text, in which
+// case the plain ones are escaped so that they show as written.
+QString paragraphs(const QStringList &parts)
+{
+    bool rich = false;
+    for (const QString &part : parts)
+        rich = rich || Qt::mightBeRichText(part);
+    if (!rich)
+        return parts.join(QStringLiteral("\n\n"));
+    QString html;
+    for (const QString &part : parts) {
+        if (Qt::mightBeRichText(part))
+            html += part;
+        else
+            html += QStringLiteral("<p style=\"white-space:pre-wrap\">") + part.toHtmlEscaped()
+                    + QStringLiteral("</p>");
+    }
+    return html;
+}
+
+} // namespace
 
 DownloadRun::DownloadRun(QVector<user_ptr> users, QObject *parent)
     : QObject(parent)
     , m_users(std::move(users))
 {
-    m_graceTimer.setSingleShot(true);
+    qRegisterMetaType<ProductOutcome>();
     connect(&m_fileTimer, &QTimer::timeout, this, &DownloadRun::doDownloadFile);
     connect(&m_nextTimer, &QTimer::timeout, this, &DownloadRun::doDownloadNext);
-    connect(&m_graceTimer, &QTimer::timeout, this, [this] {
-        if (m_state != State::Stopping)
-            return;
-        stopWorker();
-        end();
-    });
 }
 
 DownloadRun::~DownloadRun()
 {
-    stopWorker();
+    // Only when the application goes while a product still winds down: its thread
+    // must end before the objects it uses.
+    if (m_cancel)
+        m_cancel->cancel();
+    if (m_worker)
+        disconnect(m_worker, nullptr, this, nullptr);
+    if (m_thread)
+        m_endingThreads.append(m_thread);
+    for (const QPointer<QThread> &thread : qAsConst(m_endingThreads)) {
+        if (thread) {
+            thread->quit();
+            thread->wait();
+        }
+    }
 }
 
 bool DownloadRun::start(const QList<product_ptr> &products, int mediaLayout,
@@ -32,9 +65,13 @@ bool DownloadRun::start(const QList<product_ptr> &products, int mediaLayout,
     if (m_state != State::Idle || products.isEmpty())
         return false;
     m_queue = products;
+    m_outcomes.clear();
+    m_notStarted.clear();
     m_mediaLayout = mediaLayout;
     m_cardFolder = cardFolder;
     m_freeMB = freeMB;
+    m_cancel = CancelToken::make();
+    m_end = End::None;
     m_state = State::Running;
     m_nextTimer.start(0);
     return true;
@@ -45,11 +82,16 @@ void DownloadRun::stop()
     if (m_state != State::Running)
         return;
     m_state = State::Stopping;
+    for (const product_ptr &product : qAsConst(m_queue)) {
+        if (product)
+            m_notStarted.append(product->product_name);
+    }
     m_queue.clear();
-    // Thread-safe: the file in flight stops after its current slice.
-    if (m_worker)
-        m_worker->downloadCanceled();
-    m_graceTimer.start(StopGraceMs);
+    // Seen at once by the worker's thread and its card writer.
+    m_cancel->cancel();
+    // Between two products nothing is under way.
+    if (!m_worker)
+        end();
 }
 
 void DownloadRun::doDownloadNext()
@@ -61,46 +103,45 @@ void DownloadRun::doDownloadNext()
 
 bool DownloadRun::startNextProduct()
 {
-    if (m_state != State::Running)
+    if (m_state != State::Running || m_queue.isEmpty())
         return false;
-    // The run's last word comes after its end, so that the progress row is gone
-    // behind the box.
-    const Message texts;
-    if (m_queue.isEmpty()) {
-        end();
-        emit message(texts.text(&Message::DOWNLOAD_STATUS),
-                     texts.text(&Message::DOWNLOAD_COMPLETED));
-        return false;
-    }
     const product_ptr product = m_queue.takeFirst();
     if (!product) {
-        end();
-        emit message(texts.text(&Message::ERROR_TITLE), texts.text(&Message::NO_PRODUCT_SELECTED));
+        ProductOutcome missing;
+        missing.result = ProductOutcome::Result::Failed;
+        const Message texts;
+        missing.title = texts.text(&Message::ERROR_TITLE);
+        missing.text = texts.text(&Message::NO_PRODUCT_SELECTED);
+        m_outcomes.append(missing);
         return false;
     }
     emit productStarted(qint64(product->diskSizeBytes));
     // The worker compares the product with what the card has left now.
     measureSpace();
 
-    m_thread = new QThread(this);
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("product download"));
     // The figure is the worker's own copy: it never reads this run's state.
-    m_worker = new ProductDownload(m_freeMB, m_users, product);
+    m_worker = new ProductDownload(m_freeMB, m_users, product, m_cancel);
     m_worker->setMediaLayout(m_mediaLayout);
     m_worker->setStallTimeout(m_stallTimeoutMs);
+    if (m_stageHook)
+        m_worker->setStageHook(m_stageHook);
     connect(m_thread, &QThread::started, m_worker, &ProductDownload::checkCardStatus);
-    // The worker's signals come from its thread: queued to this run's.
-    connect(m_worker, &ProductDownload::displayMsg, this, &DownloadRun::message,
-            Qt::QueuedConnection);
-    connect(m_worker, &ProductDownload::displayError, this, &DownloadRun::message,
-            Qt::QueuedConnection);
+    // The worker's signals come from its thread: queued to this run's. Its
+    // messages reach the user as values, in the run's last word.
     connect(m_worker, &ProductDownload::updatePBarText, this, &DownloadRun::progressChanged,
             Qt::QueuedConnection);
     connect(m_worker, &ProductDownload::downloaded, this, &DownloadRun::itemDownloaded,
+            Qt::QueuedConnection);
+    connect(m_worker, &ProductDownload::ended, this, &DownloadRun::productEnded,
             Qt::QueuedConnection);
     connect(m_worker, &ProductDownload::finished, this, &DownloadRun::productDownloaded,
             Qt::QueuedConnection);
     connect(m_worker, &ProductDownload::cancelled, this, &DownloadRun::cancelledProductDownload,
             Qt::QueuedConnection);
+    // Both go once the thread has ended; nobody waits for it.
+    connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
 
     m_worker->moveToThread(m_thread);
@@ -134,10 +175,16 @@ void DownloadRun::itemDownloaded(int index)
         m_fileTimer.start(0);
 }
 
+void DownloadRun::productEnded(const ProductOutcome &outcome)
+{
+    if (m_worker)
+        m_outcomes.append(outcome);
+}
+
 void DownloadRun::productDownloaded()
 {
     if (!m_worker)
-        return; // a late signal of a worker already stopped
+        return; // a late signal of a worker already gone
     deleteDownloadThread();
     emit progressChanged(0, Message().text(&Message::CALCULATING_NEXT_DOWNLOAD));
     m_nextTimer.start(0);
@@ -148,6 +195,11 @@ void DownloadRun::cancelledProductDownload()
     if (!m_worker)
         return;
     deleteDownloadThread();
+    for (const product_ptr &product : qAsConst(m_queue)) {
+        if (product)
+            m_notStarted.append(product->product_name);
+    }
+    m_queue.clear();
     end();
 }
 
@@ -155,45 +207,127 @@ void DownloadRun::deleteDownloadThread()
 {
     if (m_worker) {
         disconnect(m_worker, nullptr, this, nullptr);
-        m_worker->deleteLater();
         m_worker = nullptr;
     }
     if (m_thread) {
-        if (m_thread->isRunning()) {
-            m_thread->quit();
-            m_thread->wait();
-        }
-        m_thread = nullptr; // deletes itself once finished
+        // Ends once the worker's last event is done; it and the worker go then.
+        m_endingThreads.removeAll(nullptr);
+        m_endingThreads.append(m_thread);
+        m_thread->quit();
+        m_thread = nullptr;
     }
+}
+
+DownloadRun::End DownloadRun::endState() const
+{
+    if (m_cancel && m_cancel->isCancelled())
+        return End::Cancelled;
+    bool skipped = false;
+    for (const ProductOutcome &outcome : m_outcomes) {
+        if (outcome.result == ProductOutcome::Result::Failed
+            || outcome.result == ProductOutcome::Result::Cancelled)
+            return End::Failed;
+        skipped = skipped || outcome.result == ProductOutcome::Result::Skipped;
+    }
+    return skipped ? End::EndedWithProblems : End::Succeeded;
 }
 
 void DownloadRun::end()
 {
     m_fileTimer.stop();
     m_nextTimer.stop();
-    m_graceTimer.stop();
     m_queue.clear();
     if (m_state == State::Idle)
         return;
+    if (m_worker)
+        deleteDownloadThread();
     m_state = State::Idle;
+    m_end = endState();
     emit finished();
+
+    // The run's last word comes after its end, so that the progress row is gone
+    // behind the box.
+    const Message texts;
+    switch (m_end) {
+    case End::Succeeded:
+        emit message(texts.text(&Message::DOWNLOAD_STATUS),
+                     texts.text(&Message::DOWNLOAD_COMPLETED));
+        break;
+    case End::Cancelled:
+        emit statusChanged(stoppedText());
+        break;
+    case End::Failed:
+    case End::EndedWithProblems: {
+        QString title = texts.text(&Message::DOWNLOAD_STATUS);
+        for (const ProductOutcome &outcome : qAsConst(m_outcomes)) {
+            if (outcome.result == ProductOutcome::Result::Failed && !outcome.title.isEmpty())
+                title = outcome.title;
+        }
+        emit message(title, summary());
+        break;
+    }
+    case End::None:
+        break;
+    }
 }
 
-void DownloadRun::stopWorker()
+QString DownloadRun::summary() const
 {
-    if (!m_worker && !m_thread)
-        return;
-    if (m_worker) {
-        m_worker->downloadCanceled();
-        disconnect(m_worker, nullptr, this, nullptr);
+    // A run of one product says what the product's failure says, as it is.
+    if (m_outcomes.size() == 1 && m_notStarted.isEmpty())
+        return m_outcomes.first().text;
+
+    QStringList parts;
+    QStringList onCard;
+    QStringList notOnCard;
+    for (const ProductOutcome &outcome : m_outcomes) {
+        switch (outcome.result) {
+        case ProductOutcome::Result::Delivered:
+            onCard.append(outcome.productName);
+            break;
+        case ProductOutcome::Result::Failed:
+            // Its message leads the box.
+            if (!outcome.text.isEmpty())
+                parts.prepend(outcome.text);
+            notOnCard.append(tr("%1 (not downloaded)").arg(outcome.productName));
+            break;
+        case ProductOutcome::Result::Skipped: {
+            QString reason = outcome.text;
+            if (Qt::mightBeRichText(reason)) {
+                QTextDocument document;
+                document.setHtml(reason);
+                reason = document.toPlainText();
+            }
+            notOnCard.append(
+                tr("%1 (not available: %2)").arg(outcome.productName, reason.simplified()));
+            break;
+        }
+        case ProductOutcome::Result::Cancelled:
+            notOnCard.append(tr("%1 (stopped)").arg(outcome.productName));
+            break;
+        }
     }
-    if (m_thread) {
-        // Ends the worker's event loops, a request it may be waiting for included.
-        m_thread->quit();
-        m_thread->wait();
-        delete m_thread;
-        m_thread = nullptr;
+    for (const QString &name : m_notStarted)
+        notOnCard.append(tr("%1 (not started)").arg(name));
+
+    if (onCard.isEmpty())
+        parts.append(tr("No chart of this run is on the card."));
+    else
+        parts.append(tr("On the card: %1.").arg(onCard.join(QStringLiteral(", "))));
+    if (!notOnCard.isEmpty())
+        parts.append(tr("Not on the card: %1.").arg(notOnCard.join(QStringLiteral("; "))));
+    return paragraphs(parts);
+}
+
+QString DownloadRun::stoppedText() const
+{
+    for (auto outcome = m_outcomes.crbegin(); outcome != m_outcomes.crend(); ++outcome) {
+        if (outcome->result != ProductOutcome::Result::Cancelled)
+            continue;
+        if (outcome->bytesKept <= 0)
+            return tr("Stopped. Nothing of %1 is on the card yet.").arg(outcome->productName);
+        return tr("Stopped. %1: %2 on the card; Download continues from there")
+            .arg(outcome->productName, formatSize(double(outcome->bytesKept)));
     }
-    delete m_worker; // waits for its file task, which stops within a moment
-    m_worker = nullptr;
+    return tr("Stopped.");
 }

@@ -3,12 +3,11 @@
 #include "TextFormat.h"
 
 #include <QEvent>
-#include <QHelpEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTextDocument>
-#include <QToolTip>
+#include <QtMath>
 
 ElidedLabel::ElidedLabel(QWidget *parent, Qt::WindowFlags flags)
     : QLabel(parent, flags)
@@ -54,6 +53,15 @@ void ElidedLabel::setClipWidget(QWidget *ancestor)
     updateElision();
 }
 
+void ElidedLabel::setRoomRight(int right)
+{
+    if (m_roomRight == right)
+        return;
+    m_roomRight = right;
+    updateElision();
+    update();
+}
+
 bool ElidedLabel::canElide() const
 {
     if (wordWrap() || text().contains(QLatin1Char('\n')))
@@ -80,7 +88,14 @@ int ElidedLabel::room() const
         widget = widget->parentWidget();
         area &= widget->rect();
     }
+    if (m_roomRight >= 0)
+        area &= QRect(area.left(), area.top(), qMax(0, m_roomRight - area.left()), area.height());
     return qMax(0, area.width());
+}
+
+qreal ElidedLabel::drawnWidth(const QString &text) const
+{
+    return drawnTextWidth(font(), text, devicePixelRatioF());
 }
 
 QString ElidedLabel::displayedText() const
@@ -88,11 +103,17 @@ QString ElidedLabel::displayedText() const
     const QString whole = text();
     if (whole.isEmpty() || !canElide())
         return whole;
-    const QFontMetrics metrics = fontMetrics();
     const int width = room();
-    if (metrics.horizontalAdvance(whole) <= width)
+    if (drawnWidth(whole) <= width)
         return whole;
-    return metrics.elidedText(whole, m_mode, width);
+    // Cut until the cut text, too, fits as drawn.
+    const QFontMetrics metrics = fontMetrics();
+    for (int target = width; target > 0; --target) {
+        const QString cut = metrics.elidedText(whole, m_mode, target);
+        if (drawnWidth(cut) <= width)
+            return cut;
+    }
+    return metrics.elidedText(whole, m_mode, 0);
 }
 
 void ElidedLabel::updateElision()
@@ -121,14 +142,23 @@ QSize ElidedLabel::minimumSizeHint() const
     return size;
 }
 
+QSize ElidedLabel::sizeHint() const
+{
+    QSize size = QLabel::sizeHint();
+    if (canElide() && !text().isEmpty()) {
+        // The frame, the margins and any padding around the contents.
+        const int around = width() - contentsRect().width();
+        const int whole = qCeil(drawnWidth(text())) + around + 2 * margin() + qMax(0, indent());
+        size.setWidth(qMax(size.width(), whole));
+    }
+    return size;
+}
+
 bool ElidedLabel::event(QEvent *event)
 {
-    if (event->type() == QEvent::ToolTip && m_toolTipIsOurs && !toolTip().isEmpty()) {
-        // The whole text as it stands, also when it looks like markup.
-        const auto *help = static_cast<QHelpEvent *>(event);
-        QToolTip::showText(help->globalPos(), plainToolTip(toolTip()), this, rect());
+    // The whole text as it stands, also when it looks like markup.
+    if (m_toolTipIsOurs && showPlainToolTip(this, event))
         return true;
-    }
     return QLabel::event(event);
 }
 

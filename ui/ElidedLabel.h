@@ -31,6 +31,9 @@ public:
 
     // The ancestor whose edges clip the label's room.
     void setClipWidget(QWidget *ancestor);
+    // Where the room ends, in the clip widget's coordinates, when that is before
+    // its edge (a table cell narrower than the form drawn into it); -1 for its edge.
+    void setRoomRight(int right);
 
     // The text as drawn, and whether it is cut.
     QString displayedText() const;
@@ -42,6 +45,9 @@ public:
 
     // As narrow as the ellipsis: a layout may give the label less than its text.
     QSize minimumSizeHint() const override;
+    // Wide enough for the text as drawn, which may take a fraction of a pixel more
+    // than QLabel counts.
+    QSize sizeHint() const override;
 
 protected:
     bool event(QEvent *event) override;
@@ -52,9 +58,13 @@ protected:
 private:
     bool canElide() const;
     int room() const;
+    // The width `text` takes as drawn: at a device pixel ratio above 1 the glyphs
+    // of the larger font may take more than the font's own measure.
+    qreal drawnWidth(const QString &text) const;
 
     Qt::TextElideMode m_mode = Qt::ElideRight;
     bool m_toolTipWhenElided = true;
     bool m_toolTipIsOurs = false; // the tool tip now shown is the whole text we set
     QWidget *m_clip = nullptr;
+    int m_roomRight = -1;
 };

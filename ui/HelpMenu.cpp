@@ -1,15 +1,15 @@
 #include "HelpMenu.h"
 
 #include "AboutDialog.h"
+#include "MessageBoxes.h"
 #include "UpdateCheck.h"
+#include "WebPage.h"
 #include "app/DeploymentConfig.h"
-#include "download/Message.h"
 #include "model/Parser.h"
 #include "net/Connections.h"
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QMenu>
 #include <QPushButton>
@@ -17,8 +17,8 @@
 #include <QUrl>
 
 // The menu is part of the window: its texts keep the window's translation context.
-HelpMenu::HelpMenu(QVector<user_ptr> users, Connections &client, Message &message, Buttons buttons,
-                   QWidget *window)
+HelpMenu::HelpMenu(QVector<user_ptr> users, Connections &client, MessageBoxes &message,
+                   Buttons buttons, QWidget *window)
     : m_users(std::move(users))
     , m_client(client)
     , m_message(message)
@@ -58,13 +58,14 @@ void HelpMenu::open()
 
 void HelpMenu::openHelpLink()
 {
-    QDesktopServices::openUrl(
-        QUrl(DeploymentConfig::instance().siteUrl(QStringLiteral("download/"))));
+    WebPage::open(QUrl(DeploymentConfig::instance().siteUrl(QStringLiteral("download/"))),
+                  m_message, m_buttons.help->window()->windowTitle());
 }
 
 void HelpMenu::openStoreLink()
 {
-    QDesktopServices::openUrl(QUrl(DeploymentConfig::instance().siteUrl(QStringLiteral("store"))));
+    WebPage::open(QUrl(DeploymentConfig::instance().siteUrl(QStringLiteral("store"))), m_message,
+                  m_buttons.help->window()->windowTitle());
 }
 
 bool HelpMenu::eventFilter(QObject *watched, QEvent *event)

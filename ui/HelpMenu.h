@@ -9,7 +9,7 @@
 
 class AboutDialog;
 class Connections;
-class Message;
+class MessageBoxes;
 class Parser;
 class QMenu;
 class QPushButton;
@@ -34,7 +34,7 @@ public:
 
     // `window` parents the menu's actions; `client` and `message` are the window's
     // and must outlive the menu.
-    HelpMenu(QVector<user_ptr> users, Connections &client, Message &message, Buttons buttons,
+    HelpMenu(QVector<user_ptr> users, Connections &client, MessageBoxes &message, Buttons buttons,
              QWidget *window);
     ~HelpMenu() override;
 
@@ -43,9 +43,10 @@ public:
     // Opens the menu under the buttons.
     void open();
     // The store web site's page for encrypting a card ("download/") and the store
-    // itself ("store"), in the system's web browser.
-    static void openHelpLink();
-    static void openStoreLink();
+    // itself ("store"), in the system's web browser; without one, a box gives the
+    // address to copy.
+    void openHelpLink();
+    void openStoreLink();
     // Shows the about box without blocking; again the same box on a second call.
     void showAboutDialog();
     // Asks the update feed whether a newer version exists and says so either way.
@@ -61,7 +62,7 @@ private:
 
     QVector<user_ptr> m_users;
     Connections &m_client;
-    Message &m_message;
+    MessageBoxes &m_message;
     Buttons m_buttons;
     // The menu has no parent; the about box reads the application information
     // once, through the parser, when it is made.

@@ -1,8 +1,10 @@
 #include "MainWindow.h"
 
 #include "AppFont.h"
+#include "ButtonReturnKey.h"
 #include "CardPanel.h"
 #include "DownloadRun.h"
+#include "FocusOutline.h"
 #include "HeaderSort.h"
 #include "HelpMenu.h"
 #include "ModeSwitch.h"
@@ -16,7 +18,7 @@
 #include "UiLog.h"
 #include "UploadRun.h"
 #include "app/AppSettings.h"
-#include "download/Message.h"
+#include "MessageBoxes.h"
 #include "net/Connections.h"
 #include "ui_MainWindow.h"
 #include "upload/CriticalBox.h"
@@ -39,7 +41,7 @@ MainWindow::MainWindow(QVector<user_ptr> users, QWidget *parent, Qt::WindowFlags
     ui->setupUi(this);
 
     this->users = std::move(users);
-    message = new Message;
+    message = new MessageBoxes;
     headerSort = std::make_unique<HeaderSort>(
         ui->productTable,
         std::array<QPushButton *, 3> {ui->column1HeaderButton, ui->column2HeaderButton,
@@ -49,7 +51,7 @@ MainWindow::MainWindow(QVector<user_ptr> users, QWidget *parent, Qt::WindowFlags
         CardPanel::Widgets {ui->sdCardImageFrame, ui->directory1Label, ui->directory2Label,
                             ui->availableSpaceLabel, ui->totalSpaceLabel});
     connections = new Connections(this->users);
-    connect(connections, &Connections::displayMsg, message, &Message::showPlainMsg);
+    connect(connections, &Connections::displayMsg, message, &MessageBoxes::showPlainMsg);
     connections->getPlotterModels(plotterModels);
     // The menu under the help and store buttons, with the about box and the update check.
     help = std::make_unique<HelpMenu>(this->users, *connections, *message,
@@ -144,6 +146,11 @@ void MainWindow::setUpKeyboardAccess()
                                   tableKeyboard};
     for (int i = 1; i < order.size(); ++i)
         setTabOrder(order.at(i - 1), order.at(i));
+    // Download then moves right after the rows it downloads.
+    setTabOrder(tableKeyboard, ui->downloadButton);
+    // Return presses the focused button, and the focused control is outlined.
+    ButtonReturnKey::install();
+    new FocusOutline(ui->centralWidget);
     // Where the keyboard starts: the plotter comes first.
     ui->comboBoxPlotters->setFocus();
 }
@@ -158,13 +165,17 @@ void MainWindow::setWaitCursor(bool wait)
 
 void MainWindow::setUpModes()
 {
+    // In distributor mode the card's space figures and their divider give way.
+    const QList<QWidget *> cardSpace {ui->availableSpaceLabel, ui->totalSpaceLabel,
+                                      ui->browseSeperatorFrame};
     modes = std::make_unique<ModeSwitch>(
         *message, ModeSwitch::Widgets {ui->modeDownload, ui->modeUpload, ui->comboBoxPlotters,
                                        ui->downloadButton, ui->sizeLabel, ui->sdCardImageFrame,
                                        std::array<QPushButton *, 3> {ui->column1HeaderButton,
                                                                      ui->column2HeaderButton,
                                                                      ui->column3HeaderButton},
-                                       ui->productTable, ui->directory1Label, ui->directory2Label});
+                                       ui->productTable, ui->directory1Label, ui->directory2Label,
+                                       cardSpace});
     connect(modes.get(), &ModeSwitch::chartModeEntered, this, &MainWindow::enterChartMode);
     connect(modes.get(), &ModeSwitch::uploadModeEntered, this, &MainWindow::enterUploadMode);
 }
@@ -176,10 +187,15 @@ void MainWindow::enterChartMode()
     disconnect(this, &MainWindow::waitCursor, this, &MainWindow::setWaitCursor);
     // Clears any old selection and applies the plotter's rules to the new rows.
     on_comboBoxPlotters_currentIndexChanged(ui->comboBoxPlotters->currentIndex());
+    // The card chosen last, when it is still there (the upload folder had its place).
+    ui->directory2Label->setText(message->text(&Message::BROWSE_SD_CARD_2));
+    selectSavedCard();
+    ui->selectionNotice->setSentences(productSelection->notice());
 }
 
 void MainWindow::enterUploadMode()
 {
+    ui->selectionNotice->setSentences({});
     clearProductTable();
     pointButtons(&MainWindow::selectUploadFolder, &MainWindow::beginUploadProcess1);
     connect(this, &MainWindow::waitCursor, this, &MainWindow::setWaitCursor, Qt::UniqueConnection);
@@ -308,6 +324,10 @@ void MainWindow::setUpSelection()
     connect(productSelection, &ProductSelection::selectionChanged, this,
             [this] { ui->sizeLabel->setText(productSelection->sizeText()); });
     connect(productSelection, &ProductSelection::refused, this, &MainWindow::showCriticalMessage);
+    // The line under the table: what a choice changed, and what cannot be ticked.
+    ui->selectionNotice->setFont(appFont(13));
+    connect(productSelection, &ProductSelection::noticeChanged, this,
+            [this] { ui->selectionNotice->setSentences(productSelection->notice()); });
     // The check boxes the table's tick boxes are drawn and clicked with.
     for (QCheckBox *box : ui->productTable->cellDelegate()->selectionBoxes())
         connect(box, &QCheckBox::clicked, this, &MainWindow::checkBoxClicked);
@@ -382,20 +402,26 @@ void MainWindow::setUpRuns()
     m_downloadRun = new DownloadRun(users, this);
     connect(m_downloadRun, &DownloadRun::productStarted, this, &MainWindow::showProductProgress);
     connect(m_downloadRun, &DownloadRun::progressChanged, this, &MainWindow::changePBarText);
-    connect(m_downloadRun, &DownloadRun::message, message, &Message::showMsg);
+    connect(m_downloadRun, &DownloadRun::message, message, &MessageBoxes::showMsg);
     connect(m_downloadRun, &DownloadRun::spaceMeasured, this,
             [this](int freeMB, int capacityMB) { card->showSpace(freeMB, capacityMB); });
     connect(m_downloadRun, &DownloadRun::finished, this, &MainWindow::runFinished);
+    // After a stop, the line under the table says what the card keeps, until the
+    // selection changes.
+    connect(m_downloadRun, &DownloadRun::statusChanged, ui->sizeLabel, &QLabel::setText);
     connect(this, &MainWindow::cancelDownload, m_downloadRun, &DownloadRun::stop);
 
     m_uploadRun = new UploadRun(users, connections, this);
     m_uploadRun->setFormParent(this);
     connect(m_uploadRun, &UploadRun::productStarted, this, &MainWindow::showProductProgress);
     connect(m_uploadRun, &UploadRun::progressChanged, this, &MainWindow::changePBarText);
-    connect(m_uploadRun, &UploadRun::message, message, &Message::showMsg);
+    connect(m_uploadRun, &UploadRun::message, message, &MessageBoxes::showMsg);
     connect(m_uploadRun, &UploadRun::problem, this, &showCriticalBox);
-    connect(m_uploadRun, &UploadRun::statusChanged, this,
-            [this](const QString &text) { ui->directory2Label->setText(text); });
+    // The run's step, and between steps the folder it uploads.
+    connect(m_uploadRun, &UploadRun::statusChanged, this, [this](const QString &text) {
+        ui->directory2Label->setText(text.isEmpty() ? QDir::toNativeSeparators(uploadFolder)
+                                                    : text);
+    });
     connect(m_uploadRun, &UploadRun::finished, this, &MainWindow::runFinished);
     connect(this, &MainWindow::cancelDownload, m_uploadRun, &UploadRun::stop);
 
@@ -415,18 +441,27 @@ void MainWindow::selectDirectory()
         user().downloadPath.isNull()
             ? QLatin1String(CardStatus::EncryptFileName)
             : user().downloadPath + QLatin1Char('/') + QLatin1String(CardStatus::EncryptFileName);
-    const QString chosen =
-        QFileDialog::getOpenFileName(this, message->text(&Message::SELECT_DEST_FOLDER), start,
-                                     tr("Mapvale media file (ENCRYPT.TXT)"));
-    if (chosen.isEmpty())
+    QFileDialog dialog(this, message->text(&Message::SELECT_DEST_FOLDER),
+                       QFileInfo(start).absolutePath(), tr("Mapvale media file (ENCRYPT.TXT)"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // Any name is taken and its folder checked: a folder without ENCRYPT.TXT is then
+    // told in the card's own words, not with the dialog's "File not found".
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.selectFile(QFileInfo(start).fileName());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return; // cancelled: nothing changes
+    const QString chosen = dialog.selectedFiles().constFirst();
+    if (chosen.isEmpty())
+        return;
 
     const QString folder = QFileInfo(chosen).dir().absolutePath();
     card->setFolder(folder);
     user().downloadPath = folder;
     saveSettings();
 
-    if (!CardStatus::isWritable(folder)) {
+    // A folder that is not there is told as one without ENCRYPT.TXT, by the check.
+    if (QFileInfo(folder).isDir() && !CardStatus::isWritable(folder)) {
+        productSelection->setCard(std::nullopt);
         message->showMsg(message->text(&Message::ERROR_TITLE), message->E_NOT_WRITABLE(folder));
         ui->downloadButton->setEnabled(false);
         return;
@@ -454,9 +489,12 @@ void MainWindow::showCardOfFolder()
         user().cardPath = CardStatus::cardPath(card->folder());
         ui->directory2Label->setText(card->folder());
         card->updateSpaceInfo();
+        // What the card holds decides which products it takes (the run checks again).
+        productSelection->setCard(card->readContents());
         if (firstSelectedProduct() && !isBusy() && !isDownloading())
             ui->downloadButton->setEnabled(true);
     } else {
+        productSelection->setCard(std::nullopt);
         ui->downloadButton->setEnabled(false);
     }
 }
@@ -476,13 +514,20 @@ void MainWindow::beginDownloadProcess()
     if (!card->validateCard())
         return;
     QList<product_ptr> queue;
+    QList<ProgressRow::Item> plan;
     for (int position : productSelection->selectedRows()) {
-        if (const product_ptr product = productSelection->product(position))
+        if (const product_ptr product = productSelection->product(position)) {
             queue.append(product);
+            plan.append({product->product_name, qint64(product->diskSizeBytes)});
+        }
     }
+    // The run's products, for the progress row to name them and count them.
+    progress->planRun(plan);
     if (m_downloadRun->start(queue, productSelection->mediaLayout(), card->folder(),
                              card->freeSpaceMB()))
         setRunControlsEnabled(false);
+    else
+        progress->planRun({});
 }
 
 void MainWindow::setSpaceQuery(CardStatus::SpaceQuery query)
@@ -499,9 +544,12 @@ void MainWindow::runFinished()
         close();
         return;
     }
-    // What a download wrote shows in the card's figures.
-    if (!modes->isUploadMode() && card->isSameCard())
+    // What a download wrote shows in the card's figures and in the products' marks.
+    if (!modes->isUploadMode() && card->isSameCard()) {
         card->updateSpaceInfo();
+        productSelection->setCard(card->readContents());
+        updateDownloadButton();
+    }
     // A run that ends behind another window asks for attention.
     if (!isActiveWindow())
         QApplication::alert(this);
@@ -541,6 +589,8 @@ void MainWindow::listUploadFolder(bool ask)
         // Entering distributor mode for the first time shows the folder saved last.
         uploadFolder = user().uploadPath;
     }
+    // The line under the prompt names the folder listed, or nothing.
+    ui->directory2Label->setText(QDir::toNativeSeparators(uploadFolder));
     if (uploadFolder.isEmpty())
         return;
     user().uploadPath = uploadFolder;
@@ -556,6 +606,8 @@ void MainWindow::beginUploadProcess1()
 {
     if (isBusy())
         return;
+    // The upload names its own steps.
+    progress->planRun({});
     if (m_uploadRun->start(uploadFolder))
         setRunControlsEnabled(false);
 }

@@ -24,7 +24,7 @@
 
 class HeaderSort;
 class Connections;
-class Message;
+class MessageBoxes;
 class ProductTableKeyboard;
 class QPushButton;
 
@@ -93,8 +93,8 @@ protected:
 
 private slots:
     // The help menu, its entries and the store button are HelpMenu's; these forward.
-    void openHelpLink() { HelpMenu::openHelpLink(); }
-    void openStoreLink() { HelpMenu::openStoreLink(); }
+    void openHelpLink() { help->openHelpLink(); }
+    void openStoreLink() { help->openStoreLink(); }
     void openHelpMenu() { help->open(); }
     void setWaitCursor(bool wait);
     // The modes' look is ModeSwitch's; these forward.
@@ -181,7 +181,7 @@ private:
     // Lists the upload folder in the table; `ask` lets the user choose it first.
     void listUploadFolder(bool ask);
 
-    Message *message = nullptr;
+    MessageBoxes *message = nullptr;
     Ui::MainWindow *ui = nullptr;
     QVector<user_ptr> users;
     ProductSelection *productSelection = nullptr;

@@ -46,6 +46,9 @@ void ModeSwitch::chartToggled(bool checked)
     m_widgets.image->setStyleSheet(CardPanel::imageStyle(QStringLiteral("noCardImage")));
     // The card line under the prompt stays: it names the card folder chosen last.
     showChartTitles();
+    m_widgets.line1->setWordWrap(false);
+    for (QWidget *widget : qAsConst(m_widgets.cardSpace))
+        widget->show();
     m_widgets.action->setText(QCoreApplication::translate("MainWindow", "Download"));
     emit chartModeEntered();
 }
@@ -62,6 +65,10 @@ void ModeSwitch::uploadToggled(bool checked)
     m_widgets.size->setText(QString());
     m_widgets.image->setStyleSheet(CardPanel::imageStyle(QStringLiteral("uploadNoFiles")));
     showHeaders(&Message::UPLOAD_FILES, &Message::COLUMN_TYPE, &Message::COLUMN_SIZE);
+    // The prompt takes the room of the card's space, on two lines where it needs them.
+    for (QWidget *widget : qAsConst(m_widgets.cardSpace))
+        widget->hide();
+    m_widgets.line1->setWordWrap(true);
     m_widgets.line1->setText(m_message.text(&Message::BROWSE_UPLOAD_FOLDER));
     m_widgets.line2->setText(QString());
     m_widgets.action->setText(m_message.text(&Message::UPLOAD));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 
 #include <array>
@@ -33,8 +34,10 @@ public:
         QFrame *image = nullptr;
         std::array<QPushButton *, 3> headers {};
         QWidget *table = nullptr; // named after its first column
-        QLabel *line1 = nullptr;
+        ElidedLabel *line1 = nullptr;
         ElidedLabel *line2 = nullptr;
+        // The card's space figures and the divider beside them: chart mode only.
+        QList<QWidget *> cardSpace;
     };
 
     ModeSwitch(Message &message, Widgets widgets, QObject *parent = nullptr);

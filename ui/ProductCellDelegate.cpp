@@ -107,9 +107,20 @@ QWidget *ProductCellDelegate::cellForm(const QModelIndex &index, const QSize &ce
     const product_ptr product = model->productOfRow(row);
     const QString text = distributorForm ? model->text(row, index.column()) : QString();
     switch (index.column()) {
-    case 0:
-        static_cast<ColumnOneListItem *>(widget)->showContent(product, text);
+    case 0: {
+        auto *one = static_cast<ColumnOneListItem *>(widget);
+        one->showContent(product, text);
+        if (!distributorForm) {
+            const auto mark =
+                ProductSelection::Mark(index.data(ProductTableModel::MarkRole).toInt());
+            one->showMark(index.data(ProductTableModel::MarkTextRole).toString(),
+                          mark == ProductSelection::Mark::NotForCard
+                              || mark == ProductSelection::Mark::OtherGroup);
+        }
+        // The cell may show less of the form than its width: the texts end there.
+        one->setVisibleWidth(cellSize.width());
         break;
+    }
     case 1:
         static_cast<ColumnTwoListItem *>(widget)->showContent(product, text);
         break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/CardLayout.h"
 #include "model/PlotterModel.h"
 #include "model/ProductDetails.h"
 
@@ -9,11 +10,21 @@
 #include <QVector>
 
 #include <functional>
+#include <optional>
 
 // The chart-mode selection: the products of the table in fill order, which of them
 // are ticked, which may be ticked (and, when not, why), the card layout of the
 // chosen plotter, and the rules every tick and untick obey. A product is named by
 // its position in the fill order, whatever order the table shows.
+//
+// With the chosen card's contents it also applies the card's rules before a
+// download (the run checks them again): a product of another lake group than a
+// multi-product card holds, or an "AC" product for a card that is not blank, cannot
+// be ticked; a product the card holds already is marked; and on a multi-product
+// layout the ticked products stay in one lake group, as a card holds one: ticking a
+// product of another group unticks the others. The notice says in plain words what
+// the last tick, plotter or card choice changed beyond the box clicked, and what
+// cannot be ticked and why.
 //
 // It holds no widget: the table draws its state, and the window answers its
 // question and shows its messages. Every change is reported by a signal, after the
@@ -38,9 +49,23 @@ public:
     product_ptr product(int position) const { return m_products.value(position); }
 
     bool isTicked(int position) const { return m_states.value(position).ticked; }
-    bool isTickable(int position) const { return m_states.value(position).tickable; }
+    bool isTickable(int position) const;
     // Why the product cannot be ticked, or what to know about ticking it; may be empty.
-    QString tickToolTip(int position) const { return m_states.value(position).toolTip; }
+    QString tickToolTip(int position) const;
+
+    // The mark a product's row carries, and its text.
+    enum class Mark {
+        None,
+        OnCard, // the chosen card holds it already
+        NotForCard, // the chosen card cannot take it
+        OtherGroup, // of another lake group than the ticked products
+    };
+    Mark mark(int position) const;
+    QString markText(int position) const;
+
+    // What the last choice changed besides the box clicked, then what cannot be
+    // ticked and why, and what the card holds: one sentence each, in that order.
+    QStringList notice() const;
 
     // 0 no plotter chosen, 1 single-product card, 2 multi-product card.
     int mediaLayout() const { return m_mediaLayout; }
@@ -56,6 +81,10 @@ public:
 
     // Who answers the software-version question; without one the answer is No.
     void setQuestion(Question ask) { m_ask = std::move(ask); }
+
+    // The chosen card's contents, or none (no card chosen, or it failed its check).
+    // Ticked products the card cannot take are unticked, and the notice says so.
+    void setCard(const std::optional<CardLayout::Contents> &card);
 
     // The user chose `plotter` (null: no plotter): every selected product is
     // unticked and dropped, then the plotter's card layout is applied. Returns the
@@ -87,13 +116,19 @@ signals:
     void selectionChanged();
     // A tick or untick was refused; `text` says why.
     void refused(const QString &text);
+    // notice() changed.
+    void noticeChanged();
 
 private:
     struct State
     {
         bool ticked = false;
-        bool tickable = true;
-        QString toolTip;
+        bool layoutTickable = true; // the plotter's card layout allows it
+        QString layoutToolTip;
+        QString cardRefusal; // why the chosen card cannot take it; empty when it can
+        bool otherGroup = false; // of another lake group than the ticked products
+        bool onCard = false; // the chosen card holds it already
+        bool enabled = true; // as productEnabled() last told: may be ticked
     };
 
     void dropSelection();
@@ -102,16 +137,31 @@ private:
     void selectProduct(int position);
     void deselectProduct(int position);
     void clearSelection();
-    void selectBundle(int bundleId);
-    bool ensureBaseMapSelected(int baseMapId);
+    // Ticks the tickable products of the bundle; the others it ticked besides
+    // `clicked` are added to `added`.
+    void selectBundle(int bundleId, int clicked, QStringList *added);
+    // True when the base map is ticked; its name goes to `added` when this ticked it.
+    bool ensureBaseMapSelected(int baseMapId, QStringList *added);
     bool canDeselect(int productId, const QString &layerType) const;
+    // Unticks and drops the selected products of another lake group than `group`;
+    // their names.
+    QStringList dropOtherGroups(const QString &group);
+    // Works out again what the card and the selection allow and what the notice
+    // says; greys or ungreys the rows whose state changed (every row when
+    // `tellEveryRow`), and tells what changed.
+    void refreshRules(bool tellEveryRow = false);
+    QString selectedGroup() const;
 
     QVector<product_ptr> m_products;
     QVector<State> m_states;
     int m_mediaLayout = 0;
+    QString m_plotterName;
     QList<int> m_selectedRows;
     QList<int> m_selectedBundles;
     double m_selectedSize = 0.0;
     bool m_selectionDirty = false;
     Question m_ask;
+    std::optional<CardLayout::Contents> m_card;
+    QString m_effect; // what the last choice changed besides the box clicked
+    QStringList m_notice;
 };

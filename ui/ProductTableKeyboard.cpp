@@ -18,6 +18,8 @@ ProductTableKeyboard::ProductTableKeyboard(ProductTableView *table)
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
+    // It outlines its row itself (FocusOutline passes it by).
+    setProperty("drawsOwnFocus", true);
     // The table would keep Tab for moving between its cells (it never has the
     // focus itself): Tab and Shift+Tab leave the rows for the window's next control.
     table->setTabKeyNavigation(false);

@@ -146,6 +146,10 @@ QVariant ProductTableModel::data(const QModelIndex &index, int role) const
         return isChartRow(row) ? QVariant(m_selection->isTickable(m_order.at(row))) : QVariant();
     case TickToolTipRole:
         return isChartRow(row) ? QVariant(m_selection->tickToolTip(m_order.at(row))) : QVariant();
+    case MarkRole:
+        return isChartRow(row) ? QVariant(int(m_selection->mark(m_order.at(row)))) : QVariant();
+    case MarkTextRole:
+        return isChartRow(row) ? QVariant(m_selection->markText(m_order.at(row))) : QVariant();
     default:
         return QVariant();
     }

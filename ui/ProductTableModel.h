@@ -35,6 +35,9 @@ public:
         TickedRole,
         TickableRole,
         TickToolTipRole,
+        // The row's mark (ProductSelection::Mark, as int) and its text.
+        MarkRole,
+        MarkTextRole,
     };
     enum RowLook { FormLook, EnabledLook, GreyedLook };
     static constexpr int ColumnCount = 3;

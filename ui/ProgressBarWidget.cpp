@@ -5,9 +5,8 @@
 #include "ui_ProgressBarWidget.h"
 
 #include <QElapsedTimer>
-#include <QHelpEvent>
+#include <QStringList>
 #include <QToolButton>
-#include <QToolTip>
 
 #include <cmath>
 #include <limits>
@@ -54,6 +53,9 @@ ProgressBarWidget::ProgressBarWidget(QWidget *parent)
     // A long file name is cut in the middle; the tool tip then gives it whole.
     ui->filenameLabel->setElideMode(Qt::ElideMiddle);
     ui->filenameLabel->setToolTipWhenElided(false);
+    ui->filenameLabel->setClipWidget(this);
+    ui->countLabel->hide();
+    ui->timeLabel->hide();
     m_ticker.setInterval(int(EstimateIntervalMs));
     connect(&m_ticker, &QTimer::timeout, this, &ProgressBarWidget::updateEstimate);
 
@@ -80,7 +82,10 @@ void ProgressBarWidget::setProgress(const QString &text, double value)
     // Whole numbers only, truncated; a value no int can hold leaves the bar as it is.
     if (std::isfinite(value) && std::abs(value) < std::numeric_limits<int>::max())
         ui->progressBar->setValue(static_cast<int>(value));
-    ui->filenameLabel->setText(text);
+    if (m_itemName.isEmpty())
+        ui->filenameLabel->setText(text);
+    else
+        m_detail = text;
     ui->progressLabel->setText(QStringLiteral("%1%").arg(value));
 
     if (std::isfinite(value)) {
@@ -89,6 +94,7 @@ void ProgressBarWidget::setProgress(const QString &text, double value)
             // Back to the start: the next product, whose pace is its own.
             m_samples.clear();
             m_estimate.clear();
+            m_timeLeft.clear();
         }
         if (m_samples.empty())
             m_lastEstimate = now;
@@ -103,6 +109,24 @@ void ProgressBarWidget::setProgress(const QString &text, double value)
     showEstimate();
 }
 
+void ProgressBarWidget::setItem(const QString &name, int number, int count)
+{
+    m_itemName = name;
+    if (name.isEmpty()) {
+        ui->filenameLabel->setElideMode(Qt::ElideMiddle);
+        ui->filenameLabel->setText(m_detail);
+        m_detail.clear();
+    } else {
+        // A product's name keeps its start.
+        ui->filenameLabel->setElideMode(Qt::ElideRight);
+        ui->filenameLabel->setText(name);
+    }
+    const bool counted = !name.isEmpty() && count > 1;
+    ui->countLabel->setText(counted ? tr("%1 of %2").arg(number).arg(count) : QString());
+    ui->countLabel->setVisible(counted);
+    showEstimate();
+}
+
 void ProgressBarWidget::setTotalBytes(qint64 bytes)
 {
     m_totalBytes = qMax<qint64>(0, bytes);
@@ -113,6 +137,7 @@ void ProgressBarWidget::setClock(Clock clock)
     m_clock = std::move(clock);
     m_samples.clear();
     m_estimate.clear();
+    m_timeLeft.clear();
     showEstimate();
 }
 
@@ -126,6 +151,7 @@ void ProgressBarWidget::updateEstimate()
         m_samples.pop_front();
 
     m_estimate.clear();
+    m_timeLeft.clear();
     if (!m_samples.empty() && now - m_samples.front().time >= EstimateIntervalMs) {
         const Sample &first = m_samples.front();
         const Sample &last = m_samples.back();
@@ -141,6 +167,7 @@ void ProgressBarWidget::updateEstimate()
             left = tr("more than %1 left").arg(durationText(LongestEstimateSeconds));
         else
             left = tr("about %1 left").arg(durationText(remaining / perSecond));
+        m_timeLeft = left;
         m_estimate =
             m_totalBytes > 0
                 ? tr("%1/s, %2").arg(formatSize(perSecond / 100.0 * double(m_totalBytes)), left)
@@ -153,23 +180,29 @@ void ProgressBarWidget::showEstimate()
 {
     if (accessibleDescription() != m_estimate)
         setAccessibleDescription(m_estimate);
-    QString tip = m_estimate;
-    if (ui->filenameLabel->isElided()) {
-        // The file name too, as the row cannot show it whole.
-        tip = m_estimate.isEmpty() ? ui->filenameLabel->text()
-                                   : ui->filenameLabel->text() + QLatin1Char('\n') + m_estimate;
+    if (ui->timeLabel->text() != m_timeLeft) {
+        ui->timeLabel->setText(m_timeLeft);
+        ui->timeLabel->setVisible(!m_timeLeft.isEmpty());
     }
-    if (toolTip() != tip)
-        setToolTip(tip);
+    // The labels take their new widths now, so that the name knows whether it is cut.
+    ui->labelLayout->activate();
+    QStringList tip;
+    // The name too, as the row cannot show it whole, and what the run is doing.
+    if (ui->filenameLabel->isVisible() && ui->filenameLabel->isElided())
+        tip << ui->filenameLabel->text();
+    if (!m_itemName.isEmpty() && !m_detail.isEmpty())
+        tip << m_detail;
+    if (!m_estimate.isEmpty())
+        tip << m_estimate;
+    const QString text = tip.join(QLatin1Char('\n'));
+    if (toolTip() != text)
+        setToolTip(text);
 }
 
 bool ProgressBarWidget::event(QEvent *event)
 {
-    if (event->type() == QEvent::ToolTip && !toolTip().isEmpty()) {
-        // A file name is shown as it stands, also when it looks like markup.
-        const auto *help = static_cast<QHelpEvent *>(event);
-        QToolTip::showText(help->globalPos(), plainToolTip(toolTip()), this, rect());
+    // A file name is shown as it stands, also when it looks like markup.
+    if (showPlainToolTip(this, event))
         return true;
-    }
     return QWidget::event(event);
 }

@@ -1,5 +1,10 @@
 #include "TextFormat.h"
 
+#include <QFontMetricsF>
+#include <QHelpEvent>
+#include <QToolTip>
+#include <QWidget>
+
 #include <QStringList>
 #include <QTextDocument>
 
@@ -54,4 +59,27 @@ QString plainToolTip(const QString &text)
     if (!Qt::mightBeRichText(text))
         return text;
     return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
+}
+
+qreal drawnTextWidth(const QFont &font, const QString &text, qreal ratio)
+{
+    qreal width = QFontMetricsF(font).horizontalAdvance(text);
+    if (ratio > 1.0) {
+        QFont larger = font;
+        if (font.pixelSize() > 0)
+            larger.setPixelSize(qRound(font.pixelSize() * ratio));
+        else
+            larger.setPointSizeF(font.pointSizeF() * ratio);
+        width = qMax(width, QFontMetricsF(larger).horizontalAdvance(text) / ratio);
+    }
+    return width;
+}
+
+bool showPlainToolTip(QWidget *widget, QEvent *event)
+{
+    if (event->type() != QEvent::ToolTip || widget->toolTip().isEmpty())
+        return false;
+    const auto *help = static_cast<QHelpEvent *>(event);
+    QToolTip::showText(help->globalPos(), plainToolTip(widget->toolTip()), widget, widget->rect());
+    return true;
 }

@@ -2,7 +2,7 @@
 
 #include "app/AppSettings.h"
 #include "app/ApplicationInfo.h"
-#include "download/Message.h"
+#include "MessageBoxes.h"
 #include "net/Connections.h"
 
 #include <QStringList>
@@ -39,7 +39,7 @@ bool UpdateCheck::isCheckDue(const QVariant &lastCheck, const QDateTime &nowUtc)
     return last.toUTC().date().daysTo(nowUtc.toUTC().date()) >= 1;
 }
 
-void UpdateCheck::runAutomatic(Connections &connections, Message &message,
+void UpdateCheck::runAutomatic(Connections &connections, MessageBoxes &message,
                                const QVector<user_ptr> &users, const QDateTime &nowUtc)
 {
     {
@@ -52,7 +52,7 @@ void UpdateCheck::runAutomatic(Connections &connections, Message &message,
     runSilent(connections, message, users);
 }
 
-void UpdateCheck::runSilent(Connections &connections, Message &message,
+void UpdateCheck::runSilent(Connections &connections, MessageBoxes &message,
                             const QVector<user_ptr> &users)
 {
     if (connections.fetchUpdateFeed() != 0)

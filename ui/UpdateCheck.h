@@ -10,7 +10,7 @@
 #include <array>
 
 class Connections;
-class Message;
+class MessageBoxes;
 
 // Compares the running version with the one the update feed publishes, and runs
 // the check that the login dialog makes by itself at most once a calendar day.
@@ -35,10 +35,10 @@ public:
 
     // The once-a-day check: when due, records `nowUtc` as "lastCheck" and runs the
     // silent check.
-    static void runAutomatic(Connections &connections, Message &message,
+    static void runAutomatic(Connections &connections, MessageBoxes &message,
                              const QVector<user_ptr> &users, const QDateTime &nowUtc);
 
     // Fetches the feed and tells the user only when a newer version exists.
-    static void runSilent(Connections &connections, Message &message,
+    static void runSilent(Connections &connections, MessageBoxes &message,
                           const QVector<user_ptr> &users);
 };

@@ -1,6 +1,6 @@
 # Shared by scripts/demo, scripts/screenshots and the walkthrough (sourced, not run).
 #
-# start_demo_services ROOT BUILD RUN
+# start_demo_services ROOT BUILD RUN [SERVICE OPTIONS...]
 #   Starts mapvale-services with the demo data on a free loopback port, its state
 #   in RUN/services-state, and prepares RUN as the application's run folder: the
 #   access-point files "store.accessPt" and "stamp.accessPt" and a copy of the
@@ -23,10 +23,11 @@ export NO_PROXY="$no_proxy"
 
 start_demo_services() {
     local root=$1 build=$2 run=$3
+    shift 3
     local config="$root/resources/config/deployment.ini"
     rm -rf "$run/services-state"
     "$build/services/mapvale-services" --port 0 --config "$config" \
-        --state "$run/services-state" >"$run/services.out" 2>"$run/services.log" &
+        --state "$run/services-state" "$@" >"$run/services.out" 2>"$run/services.log" &
     services_pid=$!
 
     for _ in $(seq 1 100); do

@@ -9,6 +9,7 @@
 #include "app/Dialog.h"
 #include "app/KeychainCredentialStore.h"
 #include "net/PasswordDigest.h"
+#include "ui/FocusOutline.h"
 #include "ui/MainWindow.h"
 
 #include <QCheckBox>
@@ -19,6 +20,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -42,6 +44,10 @@ private slots:
     void signInAnswered401ShowsTheBox_data();
     void signInAnswered401ShowsTheBox();
     void signInRemembered();
+    void nonAsciiPassword_data();
+    void nonAsciiPassword();
+    void nonAsciiPasswordFormIsRemembered_data();
+    void nonAsciiPasswordFormIsRemembered();
     void mainWindowOpensInsideTheScreen();
     void restoredDigestIsSentUnchanged();
     void changedFieldIsDigestedAgain_data();
@@ -50,6 +56,10 @@ private slots:
     void rememberLoadsSavedPlotterAndFolders();
     void legacyPasswordMovesToCredentialStore();
     void returnKeys();
+    void returnPressesTheFocusedButton();
+    void storeNotReachedSaysSo_data();
+    void storeNotReachedSaysSo();
+    void linkWithoutBrowserGivesTheAddress();
     void returnKeyDuringSignInDoesNotSignInTwice();
     void automaticUpdateCheckOncePerDay();
 
@@ -74,12 +84,36 @@ private:
     const QString ownerDigest = passwordDigest(ServiceFixture::ownerPassword);
 };
 
+namespace {
+
+// Two accounts with a password outside ASCII: the store of one holds the digest
+// of the whole UTF-8 text, the other's the digest of its leading bytes (as many as
+// the text has UTF-16 code units), as stores that took it from earlier releases do.
+const QString NonAsciiPassword = QStringLiteral("Fj\u00f6rd-\u00c5nger-5");
+const QString WholeTextAccount = QStringLiteral("whole.text@demo.quillfin.example");
+const QString LeadingBytesAccount = QStringLiteral("leading.bytes@demo.quillfin.example");
+
+QJsonObject account(const QString &email, PasswordDigestForm form)
+{
+    return {{"email", email},
+            {"password_digest", passwordDigest(NonAsciiPassword, form)},
+            {"distributor", false},
+            {"purchases", QJsonArray {QJsonObject {{"product_id", 101},
+                                                   {"purchase_date", "2025-04-12T09:30:00Z"},
+                                                   {"expiration", "2027-04-12T00:00:00Z"}}}}};
+}
+
+} // namespace
+
 void DialogTest::initTestCase()
 {
     Q_INIT_RESOURCE(resources);
     Q_INIT_RESOURCE(images);
     QStandardPaths::setTestModeEnabled(true);
-    QVERIFY(services.start());
+    ServiceFixture::Options options;
+    options.extraAccounts = {account(WholeTextAccount, PasswordDigestForm::WholeText),
+                             account(LeadingBytesAccount, PasswordDigestForm::LeadingBytes)};
+    QVERIFY(services.start(options));
     QVERIFY(runDir.isValid());
 
     // The application reaches the services as a deployment would: the access-point
@@ -201,12 +235,10 @@ void DialogTest::form()
     // The two links open pages of the store's web site.
     const DeploymentConfig &config = DeploymentConfig::instance();
     auto *create = child<QLabel>("createAccountLink");
-    QVERIFY(create->openExternalLinks());
     QCOMPARE(create->text(), QStringLiteral("<a href=\"%1\" style=\"color: white\">Create "
                                             "Account</a>")
                                  .arg(config.siteUrl(QStringLiteral("users/sign_up/"))));
     auto *forgot = child<QLabel>("forgotPasswordLink");
-    QVERIFY(forgot->openExternalLinks());
     QVERIFY(forgot->text().contains(config.siteUrl(QStringLiteral("users/password/new/"))));
     QVERIFY(forgot->text().contains(QLatin1String(">Forgot Password</a>")));
 
@@ -257,11 +289,19 @@ void DialogTest::failedSignInGivesButtonsBack()
     QCOMPARE(answerer->last().title, QStringLiteral("Forbidden"));
     QCOMPARE(answerer->last().text,
              QStringLiteral("Error 403: Invalid e-mail address or password"));
+    // Under the store's words, the same in plain words, and where to reset it.
+    QCOMPARE(answerer->last().informativeText,
+             QStringLiteral("The chart store did not accept this e-mail address and password. "
+                            "Check both and sign in again. To set a new password, click "
+                            "\"Forgot Password\" in this window."));
     QVERIFY(!dialog->createdMainWindow());
     QVERIFY(dialog->isVisible());
     QVERIFY(child<QPushButton>("loginButton")->isEnabled());
     QVERIFY(child<QPushButton>("cancelButton")->isEnabled());
-    QCOMPARE(dialog->focusWidget(), child<QLineEdit>("emailEdit"));
+    // The password is ready to be typed again.
+    auto *password = child<QLineEdit>("passwordEdit");
+    QCOMPARE(dialog->focusWidget(), password);
+    QCOMPARE(password->selectedText(), QStringLiteral("not the password"));
     QCOMPARE(settingsKeys(), QStringList {"lastCheck"});
     QCOMPARE(storedSecret(), QString());
 }
@@ -269,8 +309,13 @@ void DialogTest::failedSignInGivesButtonsBack()
 void DialogTest::signInAnswered401ShowsTheBox_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::newRow("sign-in") << "^/apis/Login$";
-    QTest::newRow("product list during the sign-in") << "^/apis/GetProducts.json$";
+    QTest::addColumn<QString>("explanation"); // the plain line under the store's words
+    QTest::newRow("sign-in") << "^/apis/Login$"
+                             << "The chart store did not accept this e-mail address and "
+                                "password. Check both and sign in again. To set a new password, "
+                                "click \"Forgot Password\" in this window.";
+    QTest::newRow("product list during the sign-in") << "^/apis/GetProducts.json$"
+                                                     << "";
 }
 
 void DialogTest::signInAnswered401ShowsTheBox()
@@ -278,6 +323,7 @@ void DialogTest::signInAnswered401ShowsTheBox()
     // Nothing is stored to sign in again with yet: the user hears of the 401 as of
     // any other refusal.
     QFETCH(QString, path);
+    QFETCH(QString, explanation);
     QVERIFY(services.armFault(
         {{"path", path}, {"kind", "status"}, {"status", 401}, {"message", "Wrong password"}}));
     dialog = openDialog();
@@ -287,6 +333,7 @@ void DialogTest::signInAnswered401ShowsTheBox()
     QCOMPARE(answerer->count(), 1);
     QCOMPARE(answerer->last().title, QStringLiteral("Unauthorized"));
     QCOMPARE(answerer->last().text, QStringLiteral("Error 401: Wrong password"));
+    QCOMPARE(answerer->last().informativeText, explanation);
     QVERIFY(!dialog->createdMainWindow());
     QVERIFY(child<QPushButton>("loginButton")->isEnabled());
     QVERIFY(child<QPushButton>("cancelButton")->isEnabled());
@@ -319,6 +366,104 @@ void DialogTest::signInRemembered()
     QCOMPARE(settingsKeys(), (QStringList {"email", "lastCheck"}));
     QCOMPARE(AppSettings().value(AppSettings::Email).toString(), ServiceFixture::ownerEmail);
     QCOMPARE(storedSecret(), ownerDigest);
+}
+
+void DialogTest::nonAsciiPassword_data()
+{
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QJsonObject>("fault"); // on the sign-in; empty: none
+    QTest::addColumn<QStringList>("sent"); // the forms of the digests sent, in order
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<QStringList>("shown");
+
+    const QString refused = QStringLiteral("Error 403: Invalid e-mail address or password");
+    QTest::newRow("store holds the whole-text digest: one request")
+        << WholeTextAccount << NonAsciiPassword << QJsonObject() << QStringList {"whole"} << true
+        << QStringList();
+    QTest::newRow("store holds the leading-bytes digest: refused, then the other form")
+        << LeadingBytesAccount << NonAsciiPassword << QJsonObject()
+        << QStringList {"whole", "leading"} << true << QStringList();
+    QTest::newRow("wrong password: both forms, one refusal shown")
+        << LeadingBytesAccount << QStringLiteral("Fj\u00f6rd-\u00c5nger-6") << QJsonObject()
+        << QStringList {"whole", "leading"} << false << QStringList {refused};
+    QTest::newRow("ASCII password refused: one request")
+        << WholeTextAccount << QStringLiteral("Fjord-Anger-5") << QJsonObject()
+        << QStringList {"whole"} << false << QStringList {refused};
+    // No answer about the password: the other form would not fare better.
+    QTest::newRow("server error: no second form")
+        << LeadingBytesAccount << NonAsciiPassword
+        << QJsonObject {{"kind", "status"}, {"status", 500}, {"message", "Store closed"}}
+        << QStringList {"whole"} << false << QStringList {"Error 500: Store closed"};
+}
+
+void DialogTest::nonAsciiPassword()
+{
+    QFETCH(QString, email);
+    QFETCH(QString, password);
+    QFETCH(QJsonObject, fault);
+    QFETCH(QStringList, sent);
+    QFETCH(bool, signedIn);
+    QFETCH(QStringList, shown);
+    if (!fault.isEmpty()) {
+        fault.insert("path", "^/apis/Login$");
+        QVERIFY(services.armFault(fault));
+    }
+
+    dialog = openDialog();
+    fill(email, password, true);
+    QTest::mouseClick(child<QPushButton>("loginButton"), Qt::LeftButton);
+
+    QStringList expected;
+    for (const QString &form : sent)
+        expected << passwordDigest(password, form == "whole" ? PasswordDigestForm::WholeText
+                                                             : PasswordDigestForm::LeadingBytes);
+    QCOMPARE(sentPasswords(), expected);
+    QCOMPARE(dialog->createdMainWindow() != nullptr, signedIn);
+    QStringList texts;
+    for (const MessageBoxAnswerer::Box &box : answerer->boxes())
+        texts << box.text;
+    QCOMPARE(texts, shown);
+    // What is remembered is the digest that worked.
+    QCOMPARE(storedSecret(), signedIn ? expected.last() : QString());
+    if (!signedIn) {
+        QVERIFY(child<QPushButton>("loginButton")->isEnabled());
+        QVERIFY(child<QPushButton>("cancelButton")->isEnabled());
+    }
+}
+
+void DialogTest::nonAsciiPasswordFormIsRemembered_data()
+{
+    QTest::addColumn<bool>("typedAgain"); // the restored digest replaced by the password
+    QTest::newRow("restored digest left as it is") << false;
+    QTest::newRow("password typed again") << true;
+}
+
+// Once the leading-bytes form has worked for an account, its next sign-in sends
+// that form first: one request.
+void DialogTest::nonAsciiPasswordFormIsRemembered()
+{
+    QFETCH(bool, typedAgain);
+    const QString leading = passwordDigest(NonAsciiPassword, PasswordDigestForm::LeadingBytes);
+    dialog = openDialog();
+    fill(LeadingBytesAccount, NonAsciiPassword, true);
+    QTest::mouseClick(child<QPushButton>("loginButton"), Qt::LeftButton);
+    QVERIFY(dialog->createdMainWindow());
+    QCOMPARE(storedSecret(), leading);
+    delete dialog->createdMainWindow();
+    dialog.reset();
+    QVERIFY(services.clearRequestLog());
+
+    dialog = openDialog();
+    QCOMPARE(child<QLineEdit>("emailEdit")->text(), LeadingBytesAccount);
+    if (typedAgain)
+        child<QLineEdit>("passwordEdit")->setText(NonAsciiPassword);
+    QTest::mouseClick(child<QPushButton>("loginButton"), Qt::LeftButton);
+
+    QCOMPARE(sentPasswords(), QStringList {leading});
+    QVERIFY(dialog->createdMainWindow());
+    QCOMPARE(answerer->count(), 0);
+    QCOMPARE(storedSecret(), leading);
 }
 
 void DialogTest::mainWindowOpensInsideTheScreen()
@@ -463,6 +608,76 @@ void DialogTest::returnKeys()
     QTest::keyClick(password, Qt::Key_Return);
     QVERIFY(dialog->createdMainWindow());
     QCOMPARE(sentPasswords(), QStringList {ownerDigest});
+}
+
+void DialogTest::returnPressesTheFocusedButton()
+{
+    // Tab to "Sign In" and Return presses it, as Space does (the buttons are not
+    // auto-default); the outline shows where the focus is.
+    dialog = openDialog();
+    fill(ServiceFixture::ownerEmail, ServiceFixture::ownerPassword, false);
+    auto *login = child<QPushButton>("loginButton");
+    QSignalSpy released(login, &QPushButton::released);
+    login->setFocus(Qt::TabFocusReason);
+    QCOMPARE(dialog->focusWidget(), login);
+    auto *outline = dialog->findChild<FocusOutline *>();
+    QVERIFY(outline);
+    QCOMPARE(outline->target(), login);
+    QVERIFY(outline->isVisible());
+    QVERIFY(outline->geometry().contains(
+        QRect(login->mapTo(outline->parentWidget(), QPoint(0, 0)), login->size())));
+
+    QTest::keyClick(login, Qt::Key_Return);
+    QTRY_COMPARE(released.count(), 1);
+    QVERIFY(dialog->createdMainWindow());
+}
+
+void DialogTest::storeNotReachedSaysSo_data()
+{
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("explanation");
+    const QString notReached =
+        QStringLiteral("The chart store could not be reached. Check the Internet connection.");
+    QTest::newRow("connection closed")
+        << QJsonObject {{"path", "^/apis/Login$"}, {"kind", "close"}, {"count", 5}}
+        << QStringLiteral("Error %1: Error Logging In").arg(QNetworkReply::RemoteHostClosedError)
+        << notReached;
+    QTest::newRow("server error: the store was reached")
+        << QJsonObject {{"path", "^/apis/Login$"}, {"kind", "status"}, {"status", 500}}
+        << QStringLiteral("Error 500: Error Logging In") << QString();
+}
+
+void DialogTest::storeNotReachedSaysSo()
+{
+    QFETCH(QJsonObject, fault);
+    QFETCH(QString, text);
+    QFETCH(QString, explanation);
+    QVERIFY(services.armFault(fault));
+    dialog = openDialog();
+    fill(ServiceFixture::ownerEmail, ServiceFixture::ownerPassword, false);
+    QTest::mouseClick(child<QPushButton>("loginButton"), Qt::LeftButton);
+    QCOMPARE(answerer->count(), 1);
+    QCOMPARE(answerer->last().text, text);
+    QCOMPARE(answerer->last().informativeText, explanation);
+    QVERIFY(!dialog->createdMainWindow());
+}
+
+void DialogTest::linkWithoutBrowserGivesTheAddress()
+{
+    // The test platform has no web browser: the box gives the address to copy.
+    dialog = openDialog();
+    auto *forgot = child<QLabel>("forgotPasswordLink");
+    const QString address =
+        DeploymentConfig::instance().siteUrl(QStringLiteral("users/password/new/"));
+    emit forgot->linkActivated(address);
+    QCOMPARE(answerer->count(), 1);
+    QCOMPARE(answerer->last().text,
+             QStringLiteral("The web browser could not be opened. Copy this address into your "
+                            "browser:\n\n")
+                 + address);
+    QVERIFY(answerer->last().selectable);
+    QVERIFY(!answerer->last().richText);
 }
 
 void DialogTest::returnKeyDuringSignInDoesNotSignInTwice()

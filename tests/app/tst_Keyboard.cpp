@@ -4,6 +4,7 @@
 // the widget that has the focus, as it would for a user. Against the stand-in
 // services, with a real Secret Service of a private D-Bus session.
 
+#include "CardChoice.h"
 #include "FreshSettings.h"
 #include "MessageBoxAnswerer.h"
 #include "ServiceFixture.h"
@@ -11,6 +12,7 @@
 #include "app/DeploymentConfig.h"
 #include "app/Dialog.h"
 #include "app/KeychainCredentialStore.h"
+#include "ui/FocusOutline.h"
 #include "ui/MainWindow.h"
 #include "ui/ProductSelection.h"
 #include "ui/ProductTableKeyboard.h"
@@ -21,8 +23,12 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -59,6 +65,10 @@ private slots:
     void iconButtonsAreNamed();
     void ticksProductsFromTheKeyboard();
     void disabledRowSaysWhy();
+    void focusIsShownOnEveryControl();
+    void returnPressesTheFocusedButton_data();
+    void returnPressesTheFocusedButton();
+    void downloadFollowsTheListAndReturnStartsIt();
 
 private:
     // Sends one key to whatever has the focus, as the keyboard would.
@@ -354,6 +364,126 @@ void KeyboardTest::disabledRowSaysWhy()
     QCOMPARE(QToolTip::text(),
              QStringLiteral("Sorry, this layer is not supported by your plotter."));
     QVERIFY(keyboard->accessibleName().startsWith(QLatin1String("Lake Merrow Hookwise, ")));
+}
+
+void KeyboardTest::focusIsShownOnEveryControl()
+{
+    // Each control the keyboard reaches is outlined; the product rows outline the
+    // current row themselves.
+    MainWindow *window = signIn();
+    QVERIFY(window);
+    auto *outline = window->findChild<FocusOutline *>();
+    QVERIFY(outline);
+    auto *combo = window->findChild<QComboBox *>(QStringLiteral("comboBoxPlotters"));
+    combo->setFocus(Qt::TabFocusReason);
+    QVERIFY(choosePlotter(QStringLiteral("Quillfin Helix 9")));
+    QStringList seen;
+    for (int i = 0; i < 20; ++i) {
+        QWidget *widget = QApplication::focusWidget();
+        QVERIFY(widget);
+        if (seen.contains(widget->objectName()))
+            break;
+        seen << widget->objectName();
+        if (widget->objectName() == QLatin1String("productTableKeyboard")) {
+            QVERIFY(!outline->isVisible());
+            QVERIFY(widget->isVisible());
+        } else {
+            QCOMPARE(outline->target(), widget);
+            QVERIFY2(outline->isVisible(), qPrintable(widget->objectName()));
+            const QRect area(widget->mapTo(outline->parentWidget(), QPoint(0, 0)), widget->size());
+            QVERIFY(outline->geometry().contains(area & outline->parentWidget()->rect()));
+        }
+        press(Qt::Key_Tab);
+    }
+    QCOMPARE(seen.size(), 8);
+}
+
+void KeyboardTest::returnPressesTheFocusedButton_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::newRow("store") << "storeButton";
+    QTest::newRow("help") << "helpButton";
+    QTest::newRow("column header") << "column2HeaderButton";
+}
+
+void KeyboardTest::returnPressesTheFocusedButton()
+{
+    QFETCH(QString, button);
+    MainWindow *window = signIn();
+    QVERIFY(window);
+    LinkRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &recorder, "open");
+    auto *table = window->findChild<ProductTableView *>(QStringLiteral("productTable"));
+    // The help menu runs its own event loop while it is open: it is closed from there.
+    bool menuShown = false;
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, [&menuShown] {
+        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+            menuShown = true;
+            menu->close();
+        }
+    });
+    closer.start(20);
+    QVERIFY(tabTo(button));
+    press(Qt::Key_Return);
+    if (button == QLatin1String("storeButton")) {
+        QTRY_COMPARE(recorder.urls.size(), 1);
+        QCOMPARE(recorder.urls.constFirst().toString(),
+                 DeploymentConfig::instance().siteUrl(QStringLiteral("store")));
+    } else if (button == QLatin1String("helpButton")) {
+        QTRY_VERIFY(menuShown);
+    } else {
+        // The table sorted by county.
+        QTRY_COMPARE(table->horizontalHeader()->sortIndicatorSection(), 1);
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+}
+
+void KeyboardTest::downloadFollowsTheListAndReturnStartsIt()
+{
+    MainWindow *window = signIn();
+    QVERIFY(window);
+    QTemporaryDir card;
+    QVERIFY(card.isValid());
+    QVERIFY(writeBlankCard(card.path(), "KEYBOARD-CARD"));
+
+    auto *combo = window->findChild<QComboBox *>(QStringLiteral("comboBoxPlotters"));
+    combo->setFocus(Qt::TabFocusReason);
+    QVERIFY(choosePlotter(QStringLiteral("Quillfin Helix 9")));
+    // Browse with Return; the folder dialog takes the card.
+    answerer->setDialogHandler([&card](QDialog *dialog) {
+        auto *files = qobject_cast<QFileDialog *>(dialog);
+        if (!files) {
+            dialog->reject();
+            return;
+        }
+        files->selectFile(card.filePath(QStringLiteral("ENCRYPT.TXT")));
+        static_cast<QDialog *>(files)->accept();
+    });
+    QVERIFY(tabTo(QStringLiteral("browseButton")));
+    press(Qt::Key_Return);
+    QTRY_COMPARE(window->findChild<QLabel *>(QStringLiteral("directory2Label"))->text(),
+                 QDir(card.path()).absolutePath());
+    answerer->setDialogHandler(nullptr);
+    // Back from the dialog, the keyboard is in the window again.
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QCOMPARE(focused(), QStringLiteral("browseButton"));
+
+    // Lake Merrow (the second row), then Tab: Download comes right after the rows.
+    QVERIFY(tabTo(QStringLiteral("productTableKeyboard")));
+    press(Qt::Key_Down);
+    press(Qt::Key_Space);
+    QCOMPARE(selectedNames(window), QStringList {"Lake Merrow"});
+    press(Qt::Key_Tab);
+    QCOMPARE(focused(), QStringLiteral("downloadButton"));
+    press(Qt::Key_Return);
+    QTRY_VERIFY(window->isDownloading() || QFile::exists(card.filePath("product.id")));
+    // Esc stops the run; the window is ready again.
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isDownloading(), 15000);
 }
 
 QTEST_MAIN(KeyboardTest)

@@ -18,16 +18,21 @@ WorkerRun::WorkerRun(int freeSpaceMB, const QVector<user_ptr> &users, product_pt
         end = QStringLiteral("cancelled");
         ++endSignals;
     });
-    connect(worker, &ProductDownload::displayMsg, &m_messages, &Message::showMsg);
-    connect(worker, &ProductDownload::displayError, this, [this](QString title, QString body) {
-        errors.append({title, body});
-    });
+    // What the worker's requests tell goes to the same list: a box nobody expects is
+    // a failing comparison, not a modal box waiting for an answer.
+    const auto record = [this](QString title, QString body) { errors.append({title, body}); };
+    connect(worker, &ProductDownload::displayMsg, this, record);
+    connect(worker, &ProductDownload::displayError, this, record);
     connect(worker, &ProductDownload::updatePBarText, this, [this](double percent, QString text) {
         lastPercent = percent;
         progressTexts.append(text);
     });
     connect(worker, &ProductDownload::downloaded, this, [this](int index) {
         downloaded.append(index);
+        if (stopAfterFirstFile) {
+            worker->downloadCanceled();
+            return;
+        }
         QMetaObject::invokeMethod(worker, &ProductDownload::doDownload, Qt::QueuedConnection);
     });
     worker->moveToThread(&m_thread);

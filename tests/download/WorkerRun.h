@@ -26,14 +26,15 @@ public:
     bool isEnded() const { return !end.isEmpty(); }
 
     ProductDownload *worker = nullptr;
+    // Stops the product once its first file is done, instead of starting the next.
+    bool stopAfterFirstFile = false;
     QString end; // "finished" or "cancelled"
     int endSignals = 0;
-    QList<QPair<QString, QString>> errors; // displayError title and body
+    QList<QPair<QString, QString>> errors; // displayError and displayMsg: title and body
     QList<int> downloaded;
     double lastPercent = -1;
     QStringList progressTexts;
 
 private:
     QThread m_thread;
-    Message m_messages; // shows what the worker's requests tell, as the window's does
 };

@@ -7,6 +7,7 @@
 // then ends that request too and leaves nothing of the later file, and so does a
 // stop.
 #include "CardFolder.h"
+#include "FileRun.h"
 #include "StoreSession.h"
 #include "WorkerRun.h"
 
@@ -14,12 +15,14 @@
 #include "download/Downloader.h"
 #include "net/Connections.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <functional>
@@ -73,6 +76,8 @@ private slots:
     void firstSliceFindsItsConnectionOpen();
     void wrongBytesFetchTheFileAgain_data();
     void wrongBytesFetchTheFileAgain();
+    void partialFileResumedWithTheWindowOpen_data();
+    void partialFileResumedWithTheWindowOpen();
 
 private:
     Outcome download(int window, const QString &folder, int stallMs = 60000,
@@ -91,6 +96,7 @@ private:
     QList<Request> requestsOf(const QString &fileName) const;
 
     StoreSession m_session;
+    FileRun *m_run = nullptr; // the run of download() while it lasts
     FileDetails m_big; // 9,449,817 bytes: three slices
 };
 
@@ -109,38 +115,33 @@ void DownloadWindowTest::init()
     QVERIFY(m_session.reloadProducts());
     QVERIFY(m_session.services.clearFaults());
     QVERIFY(m_session.services.clearRequestLog());
-    Downloader::setCancelled(false);
 }
 
 Outcome DownloadWindowTest::download(int window, const QString &folder, int stallMs,
                                      std::function<void()> whileRunning)
 {
-    Outcome outcome;
-    Downloader downloader(m_big.name, m_big.size, m_big.sha1, m_big.url, folder, true, Agent);
-    downloader.setWindow(window);
-    downloader.setStallTimeout(stallMs);
-    connect(&downloader, &Downloader::progressChanged, this, [&](double bytes, QString text) {
-        if (text.startsWith(QLatin1String("Downloading: "))) {
-            outcome.reported += qint64(bytes);
-            outcome.lastText = text;
-        }
-    });
-    connect(&downloader, &Downloader::downloadSuccessful, this, [&] {
-        outcome.succeeded = true;
-        ++outcome.signalCount;
-    });
-    connect(&downloader, &Downloader::downloadUnsuccessful, this, [&] { ++outcome.signalCount; });
-    connect(&downloader, &Downloader::eWrite, this, [&] { outcome.errors.append("eWrite"); });
-    connect(&downloader, &Downloader::eSha1, this, [&] { outcome.errors.append("eSha1"); });
-    connect(&downloader, &Downloader::eOpenFile, this, [&] { outcome.errors.append("eOpenFile"); });
-    connect(&downloader, &Downloader::eNetwork, this,
-            [&](QString, QString reason) { outcome.errors.append("eNetwork: " + reason); });
+    // The card is the temporary folder that `folder` lies in.
+    const QString temp = QDir::tempPath() + '/';
+    Q_ASSERT(folder.startsWith(temp));
+    const QString cardFolder = temp + folder.mid(temp.size()).section('/', 0, 0);
+    const QString below = folder.mid(cardFolder.size() + 1);
+    FileRun run(cardFolder, {m_big}, {below + m_big.name}, window, stallMs);
+    m_run = &run;
     if (whileRunning)
         QTimer::singleShot(0, this, whileRunning);
-    QElapsedTimer clock;
-    clock.start();
-    downloader.downloadProduct();
-    outcome.elapsedMs = clock.elapsed();
+    run.run();
+    m_run = nullptr;
+    Outcome outcome;
+    outcome.succeeded = run.succeeded;
+    outcome.signalCount = run.signalCount;
+    outcome.errors = run.errors;
+    outcome.elapsedMs = run.elapsedMs;
+    for (const auto &step : qAsConst(run.progress)) {
+        if (step.second.startsWith(QLatin1String("Downloading: "))) {
+            outcome.reported += step.first;
+            outcome.lastText = step.second;
+        }
+    }
     return outcome;
 }
 
@@ -241,19 +242,24 @@ void DownloadWindowTest::failedSliceKeepsWhatCameBefore_data()
 
     const QStringList fromStart {"bytes=0-4194303", "bytes=4194304-8388607",
                                  "bytes=8388608-9449816"};
+    // The next run keeps every whole slice on the card.
     const QStringList fromSecond {"bytes=4194304-8388607", "bytes=8388608-9449816"};
+    const QStringList fromThird {"bytes=8388608-9449816"};
     QTest::newRow("second slice answers 503")
         << QJsonObject {{"kind", "status"}, {"status", 503}, {"range", "^bytes=4194304-"}}
-        << "eNetwork: the server answered 503" << MiB4 << MiB4 << fromStart;
+        << "eNetwork: the server answered 503" << MiB4 << MiB4 << fromSecond;
     QTest::newRow("second slice silent")
         << QJsonObject {{"kind", "stall"}, {"seconds", 30}, {"range", "^bytes=4194304-"}}
-        << "eNetwork: the server stopped sending data" << MiB4 << MiB4 << fromStart;
+        << "eNetwork: the server stopped sending data" << MiB4 << MiB4 << fromSecond;
     QTest::newRow("second slice cut")
         << QJsonObject {{"kind", "close"}, {"after_bytes", 1000000}, {"range", "^bytes=4194304-"}}
-        << "eNetwork: " << MiB4 << MiB4 + 1000000 << fromStart;
+        << "eNetwork: " << MiB4 << MiB4 + 1000000 << fromSecond;
     QTest::newRow("last slice cut")
         << QJsonObject {{"kind", "close"}, {"after_bytes", 1000000}, {"range", "^bytes=8388608-"}}
-        << "eNetwork: " << 2 * MiB4 << 2 * MiB4 + 1000000 << fromSecond;
+        << "eNetwork: " << 2 * MiB4 << 2 * MiB4 + 1000000 << fromThird;
+    QTest::newRow("second slice short")
+        << QJsonObject {{"kind", "short"}, {"after_bytes", 1000000}, {"range", "^bytes=4194304-"}}
+        << "eNetwork: the connection closed early" << MiB4 << MiB4 + 1000000 << fromSecond;
     QTest::newRow("first slice answers 500")
         << QJsonObject {{"kind", "status"}, {"status", 500}, {"range", "^bytes=0-"}}
         << "eNetwork: the server answered 500" << qint64(0) << qint64(0) << fromStart;
@@ -276,7 +282,6 @@ void DownloadWindowTest::failedSliceKeepsWhatCameBefore()
     QCOMPARE(broken.signalCount, 1);
     QCOMPARE(broken.errors.size(), 1);
     QVERIFY2(broken.errors.first().startsWith(error), qPrintable(broken.errors.first()));
-    QVERIFY(!Downloader::isCancelled());
     // The slices before the failed one are on the card; nothing after it is.
     const qint64 kept = QFileInfo(folder + m_big.name).size();
     QVERIFY2(kept >= fewest && kept <= most, qPrintable(QString::number(kept)));
@@ -299,8 +304,10 @@ void DownloadWindowTest::cancelEndsEveryRequest()
         {{"path", "^/v004/files/"}, {"kind", "throttle"}, {"rate", 500000}, {"count", 10}}));
     QTemporaryDir card;
     const QString folder = card.path() + '/';
-    const Outcome outcome = download(
-        3, folder, 60000, [] { QTimer::singleShot(1000, [] { Downloader::setCancelled(true); }); });
+    const Outcome outcome = download(3, folder, 60000, [this] {
+        FileRun *run = m_run;
+        QTimer::singleShot(1000, run, [run] { run->stop(); });
+    });
     QVERIFY(!outcome.succeeded);
     QCOMPARE(outcome.signalCount, 1);
     QVERIFY(outcome.errors.isEmpty()); // a cancel is no error
@@ -436,8 +443,7 @@ void DownloadWindowTest::failureWhileTheNextFileStarted()
     QVERIFY(again->errors.isEmpty());
     for (const FileDetails &file : qAsConst(m_session.product(101)->productFiles))
         QCOMPARE(Sha1Digest::fileHex(card.path(file.folder + '/' + file.name)), file.sha1);
-    QCOMPARE(m_session.fileRanges("merrow_hd.shm"),
-             (QStringList {"bytes=4194304-8388607", "bytes=8388608-9449816"}));
+    QCOMPARE(m_session.fileRanges("merrow_hd.shm"), QStringList {"bytes=8388608-9449816"});
     QCOMPARE(m_session.fileRanges("merrow_hd.idx"), QStringList {"bytes=0-4112"});
 }
 
@@ -523,6 +529,41 @@ void DownloadWindowTest::wrongBytesFetchTheFileAgain()
     asked.sort();
     ranges.sort();
     QCOMPARE(asked, ranges);
+}
+
+void DownloadWindowTest::partialFileResumedWithTheWindowOpen_data()
+{
+    QTest::addColumn<qint64>("partial");
+    QTest::addColumn<QStringList>("ranges");
+    QTest::newRow("a part of the first slice")
+        << qint64(1000000)
+        << QStringList {"bytes=0-4194303", "bytes=4194304-8388607", "bytes=8388608-9449816"};
+    QTest::newRow("one slice and a part")
+        << qint64(5000000) << QStringList {"bytes=4194304-8388607", "bytes=8388608-9449816"};
+    QTest::newRow("two slices") << 2 * MiB4 << QStringList {"bytes=8388608-9449816"};
+}
+
+void DownloadWindowTest::partialFileResumedWithTheWindowOpen()
+{
+    // A product whose chart file is partly on the card: the whole slices are kept,
+    // the rest comes with several slices in flight, and the next file's first slice
+    // was asked for from its start meanwhile.
+    QFETCH(qint64, partial);
+    QFETCH(QStringList, ranges);
+    CardFolder card;
+    const QByteArray bytes = m_session.get(QUrl(m_big.url).path());
+    QVERIFY(card.write("Shoalmap/merrow/merrow_hd.shm", bytes.left(int(partial))));
+    QVERIFY(m_session.services.clearRequestLog());
+    slowChartFile(10000000, 4000000);
+    const std::unique_ptr<WorkerRun> run = runProduct(card);
+    QCOMPARE(run->end, QStringLiteral("finished"));
+    QVERIFY(run->errors.isEmpty());
+    for (const FileDetails &file : qAsConst(m_session.product(101)->productFiles))
+        QCOMPARE(Sha1Digest::fileHex(card.path(file.folder + '/' + file.name)), file.sha1);
+    QStringList asked = m_session.fileRanges("merrow_hd.shm");
+    asked.sort();
+    QCOMPARE(asked, ranges);
+    QCOMPARE(m_session.fileRanges("merrow_hd.idx"), QStringList {"bytes=0-4112"});
 }
 
 QTEST_GUILESS_MAIN(DownloadWindowTest)

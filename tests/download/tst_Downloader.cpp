@@ -2,6 +2,7 @@
 // headers, resume, verification, the whole-file retry and the network faults, one
 // slice request at a time (a window of 1). Several slices in flight:
 // tst_DownloadWindow.cpp.
+#include "FileRun.h"
 #include "StoreSession.h"
 
 #include "common/Sha1Digest.h"
@@ -19,8 +20,10 @@
 #include <QUrl>
 
 #include <csignal>
+#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 namespace {
 
@@ -55,6 +58,10 @@ private slots:
     void fullSizeFileWithWrongContentIsFetchedAgain();
     void digestMismatchOnceIsFetchedAgain();
     void digestMismatchTwiceFails();
+    void digestInAnyCase_data();
+    void digestInAnyCase();
+    void readBackFindsWhatTheCardChanged();
+    void readBackComesFromTheCard();
     void emptyFile_data();
     void emptyFile();
     void errorStatus_data();
@@ -79,6 +86,7 @@ private:
     bool writePrefix(const QString &path, qint64 length) const;
 
     StoreSession m_session;
+    FileRun *m_run = nullptr; // the run of download() while it lasts
     FileDetails m_big; // 9,449,817 bytes: three slices
     FileDetails m_small; // one slice
     QByteArray m_bigBytes;
@@ -112,38 +120,29 @@ void DownloaderTest::init()
 {
     QVERIFY(m_session.services.clearFaults());
     QVERIFY(m_session.services.clearRequestLog());
-    Downloader::setCancelled(false);
 }
 
 Outcome DownloaderTest::download(const FileDetails &file, const QString &folder, int stallMs,
                                  std::function<void()> whileRunning)
 {
-    Outcome outcome;
-    Downloader downloader(file.name, file.size, file.sha1, file.url, folder, true, Agent);
-    downloader.setWindow(1);
-    downloader.setStallTimeout(stallMs);
-    connect(&downloader, &Downloader::progressChanged, this, [&](double bytes, QString text) {
-        outcome.progress.append({qint64(bytes), text});
-    });
-    connect(&downloader, &Downloader::downloadSuccessful, this, [&] {
-        outcome.succeeded = true;
-        ++outcome.signalCount;
-    });
-    connect(&downloader, &Downloader::downloadUnsuccessful, this, [&] {
-        outcome.failed = true;
-        ++outcome.signalCount;
-    });
-    connect(&downloader, &Downloader::eWrite, this, [&] { outcome.errors.append("eWrite"); });
-    connect(&downloader, &Downloader::eSha1, this, [&] { outcome.errors.append("eSha1"); });
-    connect(&downloader, &Downloader::eOpenFile, this, [&] { outcome.errors.append("eOpenFile"); });
-    connect(&downloader, &Downloader::eNetwork, this,
-            [&](QString, QString reason) { outcome.errors.append("eNetwork: " + reason); });
+    // The card is the temporary folder that `folder` lies in.
+    const QString temp = QDir::tempPath() + '/';
+    Q_ASSERT(folder.startsWith(temp));
+    const QString cardFolder = temp + folder.mid(temp.size()).section('/', 0, 0);
+    const QString below = folder.mid(cardFolder.size() + 1);
+    FileRun run(cardFolder, {file}, {below + file.name}, 1, stallMs);
     if (whileRunning)
         QTimer::singleShot(0, this, whileRunning);
-    QElapsedTimer clock;
-    clock.start();
-    downloader.downloadProduct();
-    outcome.elapsedMs = clock.elapsed();
+    m_run = &run;
+    run.run();
+    m_run = nullptr;
+    Outcome outcome;
+    outcome.succeeded = run.succeeded;
+    outcome.failed = run.failed;
+    outcome.signalCount = run.signalCount;
+    outcome.errors = run.errors;
+    outcome.progress = run.progress;
+    outcome.elapsedMs = run.elapsedMs;
     return outcome;
 }
 
@@ -187,9 +186,11 @@ void DownloaderTest::resume_data()
     QTest::addColumn<QString>("firstRange");
     QTest::addColumn<qint64>("reread");
 
-    QTest::newRow("9,000,000 bytes") << qint64(9000000) << "bytes=4194304-8388607" << MiB4;
-    QTest::newRow("exactly two blocks") << 2 * MiB4 << "bytes=4194304-8388607" << MiB4;
-    QTest::newRow("under two blocks") << qint64(5000000) << "bytes=0-4194303" << qint64(0);
+    // Every whole slice on the card is kept; the tail after it is fetched again.
+    QTest::newRow("9,000,000 bytes") << qint64(9000000) << "bytes=8388608-9449816" << 2 * MiB4;
+    QTest::newRow("exactly two slices") << 2 * MiB4 << "bytes=8388608-9449816" << 2 * MiB4;
+    QTest::newRow("one slice and a part") << qint64(5000000) << "bytes=4194304-8388607" << MiB4;
+    QTest::newRow("exactly one slice") << MiB4 << "bytes=4194304-8388607" << MiB4;
     QTest::newRow("a few bytes") << qint64(10) << "bytes=0-4194303" << qint64(0);
 }
 
@@ -260,10 +261,90 @@ void DownloaderTest::digestMismatchTwiceFails()
     QVERIFY(outcome.failed);
     QCOMPARE(outcome.signalCount, 1);
     QCOMPARE(outcome.errors, QStringList {"eSha1"});
-    QVERIFY(Downloader::isCancelled());
     QCOMPARE(m_session.fileRanges().size(), 2);
     // The wrong file stays at full size; the next attempt starts it afresh.
     QCOMPARE(QFileInfo(card.path() + '/' + m_small.name).size(), m_small.size);
+}
+
+void DownloaderTest::digestInAnyCase_data()
+{
+    QTest::addColumn<QString>("sha1");
+    QTest::newRow("lower case") << m_small.sha1.toLower();
+    QTest::newRow("upper case") << m_small.sha1.toUpper();
+    QTest::newRow("mixed") << m_small.sha1.left(20).toUpper() + m_small.sha1.mid(20).toLower();
+}
+
+void DownloaderTest::digestInAnyCase()
+{
+    // Hexadecimal digits are the same in either case: a right file is right.
+    QFETCH(QString, sha1);
+    QTemporaryDir card;
+    FileDetails file = m_small;
+    file.sha1 = sha1;
+    const Outcome outcome = download(file, card.path() + '/');
+    QVERIFY(outcome.succeeded);
+    QVERIFY(outcome.errors.isEmpty());
+    QCOMPARE(m_session.fileRanges().size(), 1);
+    // And a complete file on the card is taken as it is.
+    QVERIFY(m_session.services.clearRequestLog());
+    QVERIFY(download(file, card.path() + '/').succeeded);
+    QVERIFY(m_session.requests("^/v004/").isEmpty());
+}
+
+void DownloaderTest::readBackFindsWhatTheCardChanged()
+{
+    // A card that keeps other bytes than it was given (a failing card, or one that
+    // wraps writes beyond its real capacity): after the flush, one byte of the file
+    // changes on the card, and the file is not done.
+    QTemporaryDir card;
+    FileRun run(card.path(), {m_big}, {m_big.name});
+    const QString path = card.path() + '/' + m_big.name;
+    run.setStageHook([](CardWriter::Stage stage, const QString &file) {
+        if (stage != CardWriter::Stage::ReadBack)
+            return;
+        QFile changed(file);
+        if (changed.open(QIODevice::ReadWrite) && changed.seek(5000000)) {
+            char byte = 0;
+            changed.peek(&byte, 1);
+            byte = char(byte ^ 0x01);
+            changed.write(&byte, 1);
+        }
+    });
+    QVERIFY(run.run());
+    QVERIFY(!run.succeeded);
+    QCOMPARE(run.errors, QStringList {"eSha1"});
+    QCOMPARE(QFileInfo(path).size(), m_big.size);
+}
+
+void DownloaderTest::readBackComesFromTheCard()
+{
+    // The read-back is read from the card itself, not from the system's cache of
+    // what was just written: the process reads the whole file from the device.
+    QTemporaryDir card;
+    struct statfs volume
+    {
+    };
+    QVERIFY(::statfs(QFile::encodeName(card.path()).constData(), &volume) == 0);
+    if (volume.f_type == TMPFS_MAGIC)
+        QSKIP("The temporary folder is in memory: there is no device to read from");
+    const auto deviceReads = [] {
+        QFile io(QStringLiteral("/proc/self/io"));
+        if (!io.open(QIODevice::ReadOnly))
+            return qint64(-1);
+        for (const QByteArray &line : io.readAll().split('\n')) {
+            if (line.startsWith("read_bytes:"))
+                return line.mid(11).trimmed().toLongLong();
+        }
+        return qint64(-1);
+    };
+    const qint64 before = deviceReads();
+    if (before < 0)
+        QSKIP("The system does not count the bytes read from devices");
+    FileRun run(card.path(), {m_big}, {m_big.name});
+    QVERIFY(run.run());
+    QVERIFY(run.succeeded);
+    const qint64 read = deviceReads() - before;
+    QVERIFY2(read >= m_big.size, qPrintable(QString::number(read)));
 }
 
 void DownloaderTest::emptyFile_data()
@@ -358,7 +439,6 @@ void DownloaderTest::serverGoingAwayKeepsPartialFile()
     QVERIFY(broken.failed);
     QCOMPARE(broken.errors.size(), 1);
     QVERIFY(broken.errors.first().startsWith("eNetwork: "));
-    QVERIFY(!Downloader::isCancelled()); // a network failure leaves the flag alone
     const qint64 kept = QFileInfo(folder + m_big.name).size();
     QVERIFY2(kept > 0 && kept <= 1000000, qPrintable(QString::number(kept)));
 
@@ -402,20 +482,14 @@ void DownloaderTest::serverDownFails()
 void DownloaderTest::cancelledBeforeStartEmitsNothing()
 {
     QTemporaryDir card;
-    Downloader downloader(m_small.name, m_small.size, m_small.sha1, m_small.url, card.path() + '/',
-                          false, Agent);
-    QVERIFY(Downloader::isCancelled());
-    QSignalSpy succeeded(&downloader, &Downloader::downloadSuccessful);
-    QSignalSpy failed(&downloader, &Downloader::downloadUnsuccessful);
-    QSignalSpy progress(&downloader, &Downloader::progressChanged);
-    downloader.downloadProduct();
-    QCOMPARE(succeeded.count() + failed.count() + progress.count(), 0);
-    QCOMPARE(int(downloader.outcome()), int(Downloader::Outcome::None));
+    FileRun run(card.path(), {m_small}, {m_small.name});
+    run.stop();
+    run.start();
+    QVERIFY(!run.waitForEnd(300));
+    QCOMPARE(run.signalCount, 0);
+    QVERIFY(run.progress.isEmpty());
     QVERIFY(m_session.requests("^/v004/").isEmpty());
-    // A downloader made for a running product clears the flag again.
-    Downloader next(m_small.name, m_small.size, m_small.sha1, m_small.url, card.path() + '/', true,
-                    Agent);
-    QVERIFY(!Downloader::isCancelled());
+    QVERIFY(!QFileInfo::exists(card.path() + '/' + m_small.name));
 }
 
 void DownloaderTest::cancelDuringTransferStopsSoon()
@@ -424,15 +498,16 @@ void DownloaderTest::cancelDuringTransferStopsSoon()
         {{"path", "^/v004/files/"}, {"kind", "throttle"}, {"rate", 500000}, {"count", 10}}));
     QTemporaryDir card;
     const QString folder = card.path() + '/';
-    const Outcome outcome = download(m_big, folder, 60000, [] {
-        QTimer::singleShot(700, [] { Downloader::setCancelled(true); });
+    const Outcome outcome = download(m_big, folder, 60000, [this] {
+        FileRun *run = m_run;
+        QTimer::singleShot(700, run, [run] { run->stop(); });
     });
     QVERIFY(outcome.failed);
     QVERIFY(outcome.errors.isEmpty()); // a cancel is no error
     // Stopped well before the throttled file would have ended (about 19 s).
     QVERIFY2(outcome.elapsedMs < 10000, qPrintable(QString::number(outcome.elapsedMs)));
     const qint64 kept = QFileInfo(folder + m_big.name).size();
-    QVERIFY(kept > 0 && kept < m_big.size);
+    QVERIFY2(kept > 0 && kept < m_big.size, qPrintable(QString::number(kept)));
 }
 
 void DownloaderTest::unopenableFile()
@@ -443,7 +518,6 @@ void DownloaderTest::unopenableFile()
     const Outcome outcome = download(m_small, card.path() + '/');
     QVERIFY(outcome.failed);
     QCOMPARE(outcome.errors, QStringList {"eOpenFile"});
-    QVERIFY(Downloader::isCancelled());
     QVERIFY(m_session.requests("^/v004/").isEmpty());
 }
 
@@ -462,7 +536,6 @@ void DownloaderTest::fullCard()
     std::signal(SIGXFSZ, handler);
     QVERIFY(outcome.failed);
     QCOMPARE(outcome.errors, QStringList {"eWrite"});
-    QVERIFY(Downloader::isCancelled());
 }
 
 void DownloaderTest::neverWritesThroughALink_data()
@@ -500,17 +573,7 @@ void DownloaderTest::neverWritesThroughALink()
     QVERIFY(QDir().mkpath(QFileInfo(card.path() + '/' + link).absolutePath()));
     QVERIFY(QFile::link(target, card.path() + '/' + link));
 
-    Outcome outcome;
-    {
-        Downloader downloader(m_small.name, m_small.size, m_small.sha1, m_small.url,
-                              card.path() + QStringLiteral("/Shoalmap/merrow/"), true, Agent);
-        downloader.setCardFolder(card.path());
-        connect(&downloader, &Downloader::eOpenFile, this,
-                [&] { outcome.errors.append("eOpenFile"); });
-        connect(&downloader, &Downloader::downloadUnsuccessful, this,
-                [&] { outcome.failed = true; });
-        downloader.downloadProduct();
-    }
+    const Outcome outcome = download(m_small, card.path() + QStringLiteral("/Shoalmap/merrow/"));
     QVERIFY(outcome.failed);
     QCOMPARE(outcome.errors, QStringList {"eOpenFile"});
     QVERIFY(victim.open(QIODevice::ReadOnly));

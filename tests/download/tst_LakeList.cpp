@@ -123,6 +123,16 @@ void LakeListTest::merge_data()
     QTest::newRow("previous list left by an unfinished product is used")
         << QStringList {"half"} << QStringList {"A"} << QStringList {"B"} << true
         << QStringList {"A", "B"};
+    // Every ASCII letter, first and last included, on either side.
+    QTest::newRow("every letter compares without case")
+        << QStringList {"ABCDEFGHIJKLM", "nopqrstuvwxyz", "Zander Pond"} << absent
+        << QStringList {"abcdefghijklm", "NOPQRSTUVWXYZ", "zANDER pOND", "Yellow Lake"} << true
+        << QStringList {"ABCDEFGHIJKLM", "nopqrstuvwxyz", "Zander Pond", "Yellow Lake"};
+    // The characters just beside the capitals ('@' before A, '[' after Z) are no
+    // letters: they are not the characters 32 places on ('`', '{').
+    QTest::newRow("characters beside the letters keep their case")
+        << QStringList {"@", "["} << absent << QStringList {"`", "{", "@"} << true
+        << QStringList {"@", "[", "`", "{"};
 }
 
 void LakeListTest::merge()
@@ -250,7 +260,9 @@ void LakeListTest::mergesBytes_data()
     QTest::newRow("added entries end as the product's list ends its lines")
         << QByteArray("A\r\n") << QByteArray("B\nC\n") << QByteArray("A\r\nB\nC\n");
     QTest::newRow("a product list without line breaks: the previous list's ending")
-        << QByteArray("A\r\n") << QByteArray("B") << QByteArray("A\r\nB\r\n");
+        << QByteArray("A\n") << QByteArray("B") << QByteArray("A\nB\n");
+    QTest::newRow("neither list ends a line: CRLF, the plotter's own")
+        << QByteArray("A") << QByteArray("B") << QByteArray("A\r\nB\r\n");
     QTest::newRow("nothing new: the previous list byte for byte")
         << QByteArray("A\r\nb \r\nc") << QByteArray("B \r\na\r\nC\n") << QByteArray("A\r\nb \r\nc");
     QTest::newRow("an entry repeated in the product's list is added once")

@@ -534,9 +534,13 @@ void MainWindowDownloadTest::permitFailureSkipsFirstProduct()
                              {"status", 500},
                              {"message", "Permit service down"}}));
     QVERIFY(runAndWait());
-    QCOMPARE(m_boxes->count(), 2);
-    QCOMPARE(m_boxes->boxes().at(0).text, QStringLiteral("Error 500: Permit service down"));
-    QCOMPARE(m_boxes->boxes().at(1).text, QStringLiteral("Download completed successfully!"));
+    // One box at the end, which names what is on the card and what is not, and why;
+    // no success while a chart is missing.
+    QCOMPARE(m_boxes->count(), 1);
+    QCOMPARE(m_boxes->last().title, QStringLiteral("Download Status"));
+    QCOMPARE(m_boxes->last().text,
+             QStringLiteral("On the card: Pellow Lake.\n\nNot on the card: Orrin Reservoir (not "
+                            "available: Error 500: Permit service down)."));
     QVERIFY(!card.exists("SouthLakes/Orrin/Shoalmap/orrin.shm"));
     QVERIFY(card.exists("SouthLakes/Pellow/Shoalmap/pellow.shm"));
 }
@@ -557,7 +561,10 @@ void MainWindowDownloadTest::activationFailureEndsRun()
     QVERIFY(runAndWait());
     QVERIFY(m_boxes->waitForCount(1));
     QCOMPARE(m_boxes->count(), 1);
-    QCOMPARE(m_boxes->last().text, QStringLiteral("Error 403: Too many cards"));
+    QCOMPARE(
+        m_boxes->last().text,
+        QStringLiteral("Error 403: Too many cards\n\nNo chart of this run is on the card.\n\n"
+                       "Not on the card: Orrin Reservoir (not downloaded); Pellow Lake (not started)."));
     QCOMPARE(m_session.requests("^/apis/Activate.json$").size(), 1); // the second never started
     QCOMPARE(card.files(), QStringList {"ENCRYPT.TXT"});
     QVERIFY(downloadButton()->isEnabled());
@@ -598,6 +605,7 @@ void MainWindowDownloadTest::closingMidFile()
     QCOMPARE(m_boxes->count(), 1);
     QCOMPARE(m_boxes->last().text, CloseQuestion);
     QCOMPARE(m_boxes->last().icon, QMessageBox::Question);
+    QCOMPARE(m_boxes->last().defaultButton, QMessageBox::No); // Return keeps the run
     QVERIFY(!m_window->isVisible()); // gone at once
     QCOMPARE(cancel.count(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isDownloading(), 5000);
@@ -632,6 +640,7 @@ void MainWindowDownloadTest::closeQuestionNoKeepsRun()
     QVERIFY(!m_window->close());
     QCOMPARE(m_boxes->count(), 1);
     QCOMPARE(m_boxes->last().text, CloseQuestion);
+    QCOMPARE(m_boxes->last().defaultButton, QMessageBox::No);
     QVERIFY(m_window->isVisible());
     QCOMPARE(cancel.count(), 0);
     // The run goes on to its end.

@@ -60,6 +60,10 @@ void TestMessageText::sdCardUsed_data()
     QTest::newRow("several escaped")
         << QStringList {"Bass & Pike", "<b>Tarn</b>", "\"Mere\""}
         << pluralUsed.arg("Bass &amp; Pike, &lt;b&gt;Tarn&lt;/b&gt; and &quot;Mere&quot;");
+    QTest::newRow("a lake with two layers")
+        << QStringList {"Merrow", "Merrow"} << singleUsed.arg("Merrow");
+    QTest::newRow("two lakes, one with two layers")
+        << QStringList {"Merrow", "Merrow", "Tallis"} << pluralUsed.arg("Merrow and Tallis");
     QTest::newRow("placeholder in a name")
         << QStringList {"Lake %2", "Lake %1"} << pluralUsed.arg("Lake %2 and Lake %1");
 }

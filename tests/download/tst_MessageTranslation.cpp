@@ -127,8 +127,12 @@ void MessageTranslationTest::tableTexts()
                               &Message::CHART_PREVIOUS_EXCLUSIVE,
                               &Message::CHART_SELECTED_EXCLUSIVE,
                               &Message::CALCULATING_NEXT_UPLOAD,
-                              &Message::UPLOAD_COMPLETED};
-    QCOMPARE(table.size(), 41);
+                              &Message::UPLOAD_COMPLETED,
+                              &Message::STORE_UNREACHABLE,
+                              &Message::PASSWORD_REFUSED,
+                              &Message::CARD_NOT_PREPARED,
+                              &Message::NO_BROWSER};
+    QCOMPARE(table.size(), 45);
     for (Entry entry : table) {
         const QString text = QString::fromLatin1(m_message.*entry);
         QVERIFY2(m_sources.contains(text), qPrintable(text));

@@ -60,6 +60,7 @@ private slots:
     void serverGoingAwayMidFile();
     void stopDuringAFile();
     void stopDuringTheRequests();
+    void stopBetweenFiles();
 
 private:
     // Makes the product's record one that was never activated anywhere.
@@ -84,7 +85,6 @@ void ProductDownloadTest::init()
 {
     QVERIFY(m_session.reloadProducts());
     m_freeMB = 100000;
-    Downloader::setCancelled(false);
 }
 
 void ProductDownloadTest::neverActivated(int productId)
@@ -249,7 +249,6 @@ void ProductDownloadTest::permitFailureSkipsTheProduct()
     QFETCH(QJsonObject, fault);
     QFETCH(QString, title);
     QFETCH(QString, text);
-    MessageBoxAnswerer boxes;
     fault.insert("path", "^/apis/GetPermit.json$");
     fault.insert("kind", "status");
     QVERIFY(m_session.fault(fault));
@@ -257,11 +256,7 @@ void ProductDownloadTest::permitFailureSkipsTheProduct()
     QVERIFY(card.writeLines(L, {"Old Lake"}));
     const std::unique_ptr<WorkerRun> worker = run(card, 104);
     QCOMPARE(worker->end, QStringLiteral("finished")); // skipped: the run goes on
-    QVERIFY(worker->errors.isEmpty());
-    QVERIFY(boxes.waitForCount(1));
-    QCOMPARE(boxes.count(), 1);
-    QCOMPARE(boxes.last().title, title);
-    QCOMPARE(boxes.last().text, text);
+    QCOMPARE(worker->errors, (QList<QPair<QString, QString>> {{title, text}}));
     QVERIFY(m_session.requests("^/v004/(get_product|files/)").isEmpty());
     // The card is as it was: no product.id, the lake list under its own name.
     QCOMPARE(card.files(), (QStringList {"ENCRYPT.TXT", L}));
@@ -269,7 +264,6 @@ void ProductDownloadTest::permitFailureSkipsTheProduct()
 
 void ProductDownloadTest::activationFailureEndsTheProduct()
 {
-    MessageBoxAnswerer boxes;
     QVERIFY(m_session.fault({{"path", "^/apis/Activate.json$"},
                              {"kind", "status"},
                              {"status", 403},
@@ -278,8 +272,8 @@ void ProductDownloadTest::activationFailureEndsTheProduct()
     CardFolder card;
     const std::unique_ptr<WorkerRun> worker = run(card, 104);
     QCOMPARE(worker->end, QStringLiteral("cancelled"));
-    QVERIFY(boxes.waitForCount(1));
-    QCOMPARE(boxes.last().text, QStringLiteral("Error 403: Too many cards"));
+    QCOMPARE(worker->errors.size(), 1);
+    QCOMPARE(worker->errors.last().second, QStringLiteral("Error 403: Too many cards"));
     QCOMPARE(requestPaths(), QStringList {"/apis/Activate.json"});
     QCOMPARE(card.files(), QStringList {"ENCRYPT.TXT"});
 }
@@ -410,8 +404,7 @@ void ProductDownloadTest::serverGoingAwayMidFile()
     QVERIFY(m_session.start());
     const std::unique_ptr<WorkerRun> again = run(card, 101, 1);
     QCOMPARE(again->end, QStringLiteral("finished"));
-    QCOMPARE(m_session.fileRanges("merrow_hd.shm"),
-             (QStringList {"bytes=4194304-8388607", "bytes=8388608-9449816"}));
+    QCOMPARE(m_session.fileRanges("merrow_hd.shm"), QStringList {"bytes=8388608-9449816"});
     QStringList expected {"ENCRYPT.TXT", "product.id"};
     for (const FileDetails &file : qAsConst(m_session.product(101)->productFiles)) {
         QCOMPARE(Sha1Digest::fileHex(card.path(file.folder + '/' + file.name)), file.sha1);
@@ -451,6 +444,30 @@ void ProductDownloadTest::stopDuringTheRequests()
     QCOMPARE(worker->end, QStringLiteral("cancelled"));
     QVERIFY(m_session.requests("^/v004/files/").isEmpty());
     QCOMPARE(card.files(), QStringList {"ENCRYPT.TXT"});
+}
+
+void ProductDownloadTest::stopBetweenFiles()
+{
+    CardFolder card;
+    QVERIFY(card.writeLines(L, {"Old Lake"}));
+    m_session.user().cardPath = card.cardPath();
+    m_session.user().cardIdentity = card.identity();
+    WorkerRun worker(m_freeMB, m_session.users, m_session.product(101), 1);
+    worker.stopAfterFirstFile = true;
+    worker.start();
+    QVERIFY(worker.waitForEnd(20000));
+    QCOMPARE(worker.end, QStringLiteral("cancelled"));
+    QCOMPARE(worker.endSignals, 1);
+    QVERIFY(worker.errors.isEmpty());
+    QCOMPARE(worker.downloaded, QList<int> {0});
+    // The first file stays on the card, the next one is not begun, and the card's
+    // own lake list is back.
+    const FileDetails first = m_session.product(101)->productFiles.first();
+    QCOMPARE(Sha1Digest::fileHex(card.path(first.folder + '/' + first.name)), first.sha1);
+    QVERIFY(!card.exists("Shoalmap/merrow/merrow_hd.idx"));
+    QCOMPARE(card.readLines(L), QStringList {"Old Lake"});
+    QCOMPARE(worker.worker->outcome().result, ProductOutcome::Result::Cancelled);
+    QCOMPARE(worker.worker->outcome().bytesKept, first.size);
 }
 
 QTEST_MAIN(ProductDownloadTest)

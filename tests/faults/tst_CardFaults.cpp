@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
@@ -483,30 +484,44 @@ void CardFaultsTest::malformedProductId()
     QFETCH(QByteArray, content);
     QFETCH(qint64, sparseSize);
 
-    // A multi-product card: its product.id decides which products it takes.
+    // A multi-product card: its product.id decides which products it takes. The
+    // window reads it when the card is chosen, so it comes after the tick here (as
+    // on a card changed underneath): the run checks it again.
     CardFolder folder;
     const Card card(folder.folder());
     QVERIFY(card.write(L, "Old Lake\n"));
     QVERIFY(QDir().mkpath(card.path(QStringLiteral("Shoalmap"))));
-    QVERIFY(sparseSize > 0 ? card.writeSparse("product.id", content, sparseSize)
-                           : card.write("product.id", content));
-    const QByteArray before = sparseSize > 0 ? QByteArray() : card.read("product.id");
 
     DownloadWindow window(m_session, *m_boxes);
     window.chooseCard(card.root());
     QVERIFY(window.tick(Merrow));
+    QVERIFY(sparseSize > 0 ? card.writeSparse("product.id", content, sparseSize)
+                           : card.write("product.id", content));
+    const QByteArray before = sparseSize > 0 ? QByteArray() : card.read("product.id");
     QVERIFY(window.run());
 
     // A product.id that names no lake group of ours refuses the product.
     QCOMPARE(m_boxes->count(), 1);
     QCOMPARE(m_boxes->last().text, m_texts.SD_CARD_USED({}));
-    QVERIFY2(window.unusableReason().isEmpty(), qPrintable(window.unusableReason()));
+    // The card is read again after the run: it refuses the product now, which is
+    // unticked, so Download waits for another choice.
+    QVERIFY(window.window()->selectionOrder().isEmpty());
+    QVERIFY(!window.downloadButton()->isEnabled());
+    QCOMPARE(window.unusableReason(), QStringLiteral("Download is disabled"));
     QCOMPARE(card.lines(L), QStringList {"Old Lake"});
     QVERIFY(!card.exists(T));
     if (sparseSize > 0)
         QCOMPARE(card.size("product.id"), sparseSize);
     else
         QCOMPARE(card.read("product.id"), before);
+
+    // Chosen again, the card refuses the product before a download, at once.
+    QElapsedTimer timer;
+    timer.start();
+    window.chooseCard(card.root());
+    QVERIFY(timer.elapsed() < 5000);
+    QVERIFY(!window.tick(Merrow));
+    QCOMPARE(m_boxes->count(), 1);
 }
 
 void CardFaultsTest::malformedLakeList_data()

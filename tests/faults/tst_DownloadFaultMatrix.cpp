@@ -204,17 +204,18 @@ void DownloadFaultMatrixTest::faultMatrix_data()
     QTest::newRow("401 on the layer description")
         << Mode::Fault << QJsonArray {fault("^/v004/layer/", "status", {{"status", 401}})}
         << QStringList {"Error 401: "} << CardAfter::Untouched;
-    // A permit that cannot be had skips the product; the run goes on and completes.
+    // A permit that cannot be had skips the product; the run goes on, and its end
+    // tells why the product is not on the card instead of a success.
     QTest::newRow("401 on every permit request")
         << Mode::Fault
         << QJsonArray {fault("^/apis/(GetPermit\\.json|Login)$", "status",
                              {{"status", 401}, {"count", 1000}})}
-        << QStringList {noAnswer, Completed} << CardAfter::Untouched;
+        << QStringList {noAnswer} << CardAfter::Untouched;
     QTest::newRow("500 with a message on the permit")
         << Mode::Fault
         << QJsonArray {fault("^/apis/GetPermit\\.json$", "status",
                              {{"status", 500}, {"message", "Permit service down"}})}
-        << QStringList {"Error 500: Permit service down", Completed} << CardAfter::Untouched;
+        << QStringList {"Error 500: Permit service down"} << CardAfter::Untouched;
     QTest::newRow("500 without a message on a file")
         << Mode::Fault << QJsonArray {fault(chart, "status", {{"status", 500}})}
         << QStringList {networkFailure.arg("merrow_hd\\.shm", "the server answered 500 .*")}
@@ -223,8 +224,7 @@ void DownloadFaultMatrixTest::faultMatrix_data()
         << Mode::Fault
         << QJsonArray {fault("^/v004/get_product$", "status",
                              {{"status", 500}, {"body", "<html>Bad gateway</html>"}})}
-        << QStringList {"Error 500: Error requesting for product data", Completed}
-        << CardAfter::Untouched;
+        << QStringList {"Error 500: Error requesting for product data"} << CardAfter::Untouched;
     QTest::newRow("404 on a file")
         << Mode::Fault << QJsonArray {fault(index, "status", {{"status", 404}})}
         << QStringList {networkFailure.arg("merrow_hd\\.idx", "the server answered 404 .*")}
@@ -247,7 +247,7 @@ void DownloadFaultMatrixTest::faultMatrix_data()
         << CardAfter::Complete;
     QTest::newRow("truncated JSON file list")
         << Mode::Fault << QJsonArray {fault("^/v004/get_product$", "close", {{"after_bytes", 60}})}
-        << QStringList {noAnswer, Completed} << CardAfter::Untouched;
+        << QStringList {noAnswer} << CardAfter::Untouched;
     QTest::newRow("non-JSON 200 body on the file list")
         << Mode::Fault
         << QJsonArray {fault(
@@ -283,12 +283,12 @@ void DownloadFaultMatrixTest::faultMatrix_data()
         << CardAfter::Untouched;
     QTest::newRow("endless JSON file list")
         << Mode::Fault << QJsonArray {fault("^/v004/get_product$", "endless")}
-        << QStringList {stopped.arg("the server's reply is larger than 64 MiB"), Completed}
+        << QStringList {stopped.arg("the server's reply is larger than 64 MiB")}
         << CardAfter::Untouched;
     QTest::newRow("1.5 GB JSON permit, announced")
         << Mode::Fault
         << QJsonArray {fault("^/apis/GetPermit\\.json$", "huge_json", {{"bytes", 1500000000.0}})}
-        << QStringList {stopped.arg("the server's reply is larger than 64 MiB"), Completed}
+        << QStringList {stopped.arg("the server's reply is larger than 64 MiB")}
         << CardAfter::Untouched;
     QTest::newRow("untrusted TLS certificate") << Mode::UntrustedCertificate << QJsonArray {}
                                                << QStringList {noAnswer} << CardAfter::Untouched;

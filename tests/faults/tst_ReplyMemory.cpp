@@ -7,7 +7,7 @@
 #include "SanitizerBuild.h"
 #include "StoreSession.h"
 
-#include "download/Downloader.h"
+#include "FileRun.h"
 #include "net/Connections.h"
 #include "net/ServiceRequest.h"
 #include "net/Transfer.h"
@@ -75,7 +75,6 @@ void ReplyMemoryTest::initTestCase()
 void ReplyMemoryTest::init()
 {
     QVERIFY(m_session.services.clearFaults());
-    Downloader::setCancelled(false);
 }
 
 void ReplyMemoryTest::cleanup()
@@ -138,10 +137,9 @@ void ReplyMemoryTest::peakGrowth()
 
     if (slice) {
         QTemporaryDir card;
-        Downloader downloader(m_chart.name, m_chart.size, m_chart.sha1, m_chart.url,
-                              card.path() + '/', true, QStringLiteral("agent"));
-        downloader.downloadProduct();
-        QCOMPARE(downloader.outcome(), Downloader::Outcome::Failed);
+        FileRun run(card.path(), {m_chart}, {m_chart.name});
+        QVERIFY(run.run());
+        QVERIFY(run.failed);
         QVERIFY(QFileInfo(card.filePath(m_chart.name)).size() <= 4 * MiB);
     } else {
         const ServiceRequest::Reply reply = ServiceRequest::send(

@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <QThread>
+#include <QUuid>
 
 ServiceClient::ServiceClient(const ServiceFixture &services)
     : user(new UserDetails)
@@ -14,11 +15,11 @@ ServiceClient::ServiceClient(const ServiceFixture &services)
 {
     services.configureUser(*user);
     connections = std::make_unique<Connections>(users);
-    message = new Message;
+    message = new MessageBoxes;
     if (QCoreApplication *application = QCoreApplication::instance())
         message->moveToThread(application->thread());
     // The client tells its failures; the boxes are the application's, as in the dialog.
-    QObject::connect(connections.get(), &Connections::displayMsg, message, &Message::showPlainMsg);
+    QObject::connect(connections.get(), &Connections::displayMsg, message, &MessageBoxes::showPlainMsg);
 }
 
 ServiceClient::~ServiceClient()
@@ -43,6 +44,26 @@ int ServiceClient::signIn(const QString &email, const QString &password)
     if (result == 0)
         user->credentials = given;
     return result;
+}
+
+std::unique_ptr<ServiceClient> ownerWithNewCard(const ServiceFixture &services)
+{
+    auto client = std::make_unique<ServiceClient>(services);
+    if (client->signIn(ServiceFixture::ownerEmail, ServiceFixture::ownerPassword) != 0
+        || client->connections->getProducts() != 0)
+        return nullptr;
+    client->user->cardIdentity =
+        client->user->mediaMarker + QUuid::createUuid().toString(QUuid::Id128).toUpper();
+    return client;
+}
+
+product_ptr productByLayer(const ServiceClient &client, const QString &layerId)
+{
+    for (const product_ptr &product : qAsConst(client.user->products)) {
+        if (product->product_layer_id == layerId)
+            return product;
+    }
+    return product_ptr();
 }
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ServiceFixture.h"
-#include "download/Message.h"
+#include "ui/MessageBoxes.h"
 #include "net/Connections.h"
 
 #include <QJsonArray>
@@ -38,9 +38,15 @@ struct ServiceClient
     QVector<user_ptr> users;
     // Lives on the GUI thread, wherever the client was made: a request on another
     // thread reaches its box through a queued call.
-    Message *message = nullptr;
+    MessageBoxes *message = nullptr;
     std::unique_ptr<Connections> connections;
 };
+
+// The demo owner signed in with the products loaded, and a fresh card of their own
+// (a new identity); null when the sign-in failed.
+std::unique_ptr<ServiceClient> ownerWithNewCard(const ServiceFixture &services);
+// The signed-in user's product with this layer id; null when there is none.
+product_ptr productByLayer(const ServiceClient &client, const QString &layerId);
 
 // Records every log line of the web service client ("mapvale.net", debug lines
 // included) while it exists. One recorder at a time.

@@ -7,7 +7,6 @@
 
 #include <QJsonDocument>
 #include <QNetworkReply>
-#include <QUuid>
 #include <QtTest>
 
 class DeliveryTest : public QObject
@@ -31,10 +30,6 @@ private slots:
     void updateFeedFailure();
 
 private:
-    // A signed-in owner with the products loaded and a fresh card.
-    std::unique_ptr<ServiceClient> owner();
-    static product_ptr productByLayer(const ServiceClient &client, const QString &layerId);
-
     ServiceFixture m_services;
 };
 
@@ -50,29 +45,9 @@ void DeliveryTest::init()
     QVERIFY(m_services.clearRequestLog());
 }
 
-std::unique_ptr<ServiceClient> DeliveryTest::owner()
-{
-    auto client = std::make_unique<ServiceClient>(m_services);
-    if (client->signIn(ServiceFixture::ownerEmail, ServiceFixture::ownerPassword) != 0
-        || client->connections->getProducts() != 0)
-        return nullptr;
-    client->user->cardIdentity =
-        client->user->mediaMarker + QUuid::createUuid().toString(QUuid::Id128).toUpper();
-    return client;
-}
-
-product_ptr DeliveryTest::productByLayer(const ServiceClient &client, const QString &layerId)
-{
-    for (const product_ptr &product : client.user->products) {
-        if (product->product_layer_id == layerId)
-            return product;
-    }
-    return product_ptr();
-}
-
 void DeliveryTest::permitGivesProductFiles()
 {
-    auto client = owner();
+    auto client = ownerWithNewCard(m_services);
     QVERIFY(client);
     const product_ptr product = productByLayer(*client, "QF-NA-MERROW-2D");
     QVERIFY(product);
@@ -119,7 +94,7 @@ void DeliveryTest::permitGivesProductFiles()
 
 void DeliveryTest::singleProductCardShortensPaths()
 {
-    auto client = owner();
+    auto client = ownerWithNewCard(m_services);
     QVERIFY(client);
     const product_ptr product = productByLayer(*client, "QF-NA-TALLIS");
     QVERIFY(product);
@@ -187,7 +162,7 @@ void DeliveryTest::permitFailure()
     QFETCH(QJsonObject, fault);
     QFETCH(int, result);
     QFETCH(QString, message);
-    auto client = owner();
+    auto client = ownerWithNewCard(m_services);
     QVERIFY(client);
     const product_ptr product = productByLayer(*client, "QF-NA-MERROW-2D");
     QCOMPARE(client->connections->activate(product), 0);
@@ -207,34 +182,49 @@ void DeliveryTest::permitFailure()
 
 void DeliveryTest::activationForCard()
 {
-    auto client = owner();
+    auto client = ownerWithNewCard(m_services);
     QVERIFY(client);
     const product_ptr product = productByLayer(*client, "QF-SP-ORRIN-2D");
     QVERIFY(!product->activated);
+    QVERIFY(product->device_ids.isEmpty());
+    const QString first = client->user->cardIdentity;
     MessageBoxAnswerer boxes;
 
     QCOMPARE(client->connections->activate(product), 0);
 
     QVERIFY(product->activated);
+    // The card joins the product's devices at once, as the store now lists it, so
+    // that the next delivery to this card needs no activation.
+    QCOMPARE(product->device_ids, QStringList {first});
     QCOMPARE(boxes.count(), 0);
     const QJsonArray requests =
         requestsTo(m_services.requestLog(), "POST", "^/apis/Activate.json$");
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requests.at(0).toObject().value("body").toObject().value("device_id").toString(),
-             client->user->cardIdentity);
-    // The store now lists the card among the product's devices.
+             first);
+
+    // A second card joins beside the first; the same card again is listed once.
+    const QString second = client->user->mediaMarker + QStringLiteral("SECOND-CARD");
+    client->user->cardIdentity = second;
+    QCOMPARE(client->connections->activate(product), 0);
+    QCOMPARE(product->device_ids, (QStringList {first, second}));
+    QCOMPARE(client->connections->activate(product), 0);
+    QCOMPARE(product->device_ids, (QStringList {first, second}));
+
+    // What the store lists after a new sign-in is the same.
     client->user->products.clear();
     QCOMPARE(client->connections->getProducts(), 0);
-    QVERIFY(
-        productByLayer(*client, "QF-SP-ORRIN-2D")->device_ids.contains(client->user->cardIdentity));
+    QCOMPARE(productByLayer(*client, "QF-SP-ORRIN-2D")->device_ids, (QStringList {first, second}));
 }
 
 void DeliveryTest::activationFailure()
 {
-    auto client = owner();
+    auto client = ownerWithNewCard(m_services);
     QVERIFY(client);
     const product_ptr product = productByLayer(*client, "QF-SP-PELLOW");
     product->activated = false; // for this card
+    const QStringList devices {client->user->mediaMarker + QStringLiteral("OTHER-CARD")};
+    product->device_ids = devices;
     MessageBoxAnswerer boxes;
     NetLogRecorder log;
 
@@ -242,14 +232,17 @@ void DeliveryTest::activationFailure()
         {{"path", "^/apis/Activate.json$"}, {"kind", "status"}, {"status", 500}}));
     QCOMPARE(client->connections->activate(product), int(QNetworkReply::InternalServerError));
     QVERIFY(!product->activated);
+    QCOMPARE(product->device_ids, devices);
     QCOMPARE(boxes.count(), 1);
     QCOMPARE(boxes.last().text, QStringLiteral("Error 500: Error activating Product"));
     QCOMPARE(log.linesContaining("Error Activating Product:").size(), 1);
 
+    // Without an answer: not activated for the card, and nothing shown.
     QVERIFY(m_services.armFault(
         {{"path", "^/apis/Activate.json$"}, {"kind", "close"}, {"count", DropEveryAttempt}}));
     QCOMPARE(client->connections->activate(product), 0);
     QVERIFY(!product->activated);
+    QCOMPARE(product->device_ids, devices);
     QCOMPARE(boxes.count(), 1);
 }
 
@@ -266,7 +259,7 @@ void DeliveryTest::layerDetails()
 {
     QFETCH(QStringList, ids);
     QFETCH(QString, path);
-    auto client = owner();
+    auto client = ownerWithNewCard(m_services);
     QVERIFY(client);
     QVERIFY(m_services.clearRequestLog());
     MessageBoxAnswerer boxes;
@@ -289,7 +282,7 @@ void DeliveryTest::layerDetails()
 
 void DeliveryTest::layerDetailsFailure()
 {
-    auto client = owner();
+    auto client = ownerWithNewCard(m_services);
     QVERIFY(client);
     QVERIFY(m_services.clearRequestLog());
     MessageBoxAnswerer boxes;

@@ -40,25 +40,37 @@ private slots:
 void NetIdentityTest::passwordDigest_data()
 {
     QTest::addColumn<QString>("password");
-    QTest::addColumn<QString>("digest");
-    // Base64 of the hexadecimal SHA-1 of the UTF-8 of password + salt.
-    QTest::newRow("ascii") << "secret"
-                           << "MGIxY2QwZTIxMTFjNTEzYWVhM2U4ZjkxZmE2ZWM1NzAxMWNhOGNkNA==";
-    // The whole UTF-8 text counts, not only as many bytes as it has characters.
-    QTest::newRow("non-ascii") << QStringLiteral("pässwörd €")
-                               << "MjkzOGJlODJlM2YzNDYxNjk3OWM4MzE0Njg4YjJhYmVlYzVhYjZjNA==";
+    QTest::addColumn<QString>("whole");
+    QTest::addColumn<QString>("leading");
+    // Base64 of the hexadecimal SHA-1 of the UTF-8 of password + salt: of all of it,
+    // or of as many leading bytes as the text has UTF-16 code units.
+    QTest::newRow("ascii: one form") << "secret"
+                                     << "MGIxY2QwZTIxMTFjNTEzYWVhM2U4ZjkxZmE2ZWM1NzAxMWNhOGNkNA=="
+                                     << "MGIxY2QwZTIxMTFjNTEzYWVhM2U4ZjkxZmE2ZWM1NzAxMWNhOGNkNA==";
+    QTest::newRow("non-ascii: two forms")
+        << QStringLiteral("pässwörd €")
+        << "MjkzOGJlODJlM2YzNDYxNjk3OWM4MzE0Njg4YjJhYmVlYzVhYjZjNA=="
+        << "ODc3YzA1YzM4NTk5YjRiOTQzZTcwNmVlYzUzNDU3MzQwYjY3NDVlMA==";
+    // A character outside the BMP is two UTF-16 code units and four UTF-8 bytes.
+    QTest::newRow("outside the BMP") << QStringLiteral("Fjörd\U0001F41F")
+                                     << "OTdjMzQwZDk2ZDMzZTFkYTc3NThmY2ZiZDVhNzk0YWY1YTliMTIyOQ=="
+                                     << "MmRlZTRlMGFkNzdhMGNjMWMxZDJjNGJkNTk5NTg1YmRiODUxOTE1Mw==";
     QTest::newRow("empty") << ""
+                           << "MTU4YjQ4NGFlMWY2ZjY0Zjg5ZGEyMjM5N2QyNWZiZGFmYWQwMjI1Mg=="
                            << "MTU4YjQ4NGFlMWY2ZjY0Zjg5ZGEyMjM5N2QyNWZiZGFmYWQwMjI1Mg==";
 }
 
 void NetIdentityTest::passwordDigest()
 {
     QFETCH(QString, password);
-    QFETCH(QString, digest);
+    QFETCH(QString, whole);
+    QFETCH(QString, leading);
     const QString salt = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
     const QString result = ::passwordDigest(password, salt);
-    QCOMPARE(result, digest);
+    QCOMPARE(result, whole);
     QCOMPARE(result.size(), 56);
+    QCOMPARE(::passwordDigest(password, salt, PasswordDigestForm::WholeText), whole);
+    QCOMPARE(::passwordDigest(password, salt, PasswordDigestForm::LeadingBytes), leading);
 }
 
 void NetIdentityTest::passwordDigestUsesDeploymentSalt()

@@ -10,7 +10,7 @@
 #include "NetTestSupport.h"
 #include "ServiceFixture.h"
 
-#include "download/Downloader.h"
+#include "FileRun.h"
 #include "net/ServiceRequest.h"
 #include "net/Transfer.h"
 #include "upload/Uploader.h"
@@ -607,12 +607,15 @@ void TransferPolicyTest::tlsErrorsLoggedForEveryRequest()
         failed = !reply.hasStatus();
     } else if (kind == QLatin1String("slice")) {
         QTemporaryDir card;
-        Downloader downloader(QStringLiteral("merrow_hd.shm"), 9449817, QString(40, '0'),
-                              tls.baseUrl() + m_chartPath, card.path() + '/', true,
-                              QStringLiteral("agent"));
-        QSignalSpy network(&downloader, &Downloader::eNetwork);
-        downloader.downloadProduct();
-        failed = downloader.outcome() == Downloader::Outcome::Failed && network.size() == 1;
+        FileDetails file;
+        file.name = QStringLiteral("merrow_hd.shm");
+        file.size = 9449817;
+        file.sha1 = QString(40, '0');
+        file.url = tls.baseUrl() + m_chartPath;
+        FileRun run(card.path(), {file}, {file.name});
+        QVERIFY(run.run());
+        failed = run.failed && run.errors.size() == 1
+                 && run.errors.first().startsWith(QLatin1String("eNetwork: "));
         QCOMPARE(QFileInfo(card.filePath("merrow_hd.shm")).size(), qint64(0));
     } else {
         QTemporaryDir folder;

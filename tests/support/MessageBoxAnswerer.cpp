@@ -56,6 +56,9 @@ void MessageBoxAnswerer::poll()
     seen.title = box->windowTitle();
     seen.text = box->text();
     seen.textFormat = box->textFormat();
+    seen.informativeText = box->informativeText();
+    seen.selectable = box->textInteractionFlags().testFlag(Qt::TextSelectableByMouse)
+                      && box->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard);
     seen.icon = box->icon();
     seen.windowIcon = box->windowIcon();
     if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
@@ -77,6 +80,8 @@ void MessageBoxAnswerer::poll()
     }
     for (QAbstractButton *button : box->buttons())
         seen.buttons.append(box->standardButton(button));
+    if (QPushButton *button = box->defaultButton())
+        seen.defaultButton = box->standardButton(button);
     m_boxes.append(seen);
 
     QAbstractButton *answer = nullptr;

@@ -31,7 +31,11 @@ public:
         bool richText = false; // whether the text was shown as rich text
         QString shownText; // what the user reads: the text, or its rich text's characters
         bool hasLink = false; // the rich text holds a link
+        QString informativeText; // the second paragraph under the text
+        bool selectable = false; // the text can be selected (and copied) with mouse and keys
         QList<QMessageBox::StandardButton> buttons;
+        // The button that Return presses; NoButton when the box names none.
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     };
 
     explicit MessageBoxAnswerer(QObject *parent = nullptr);

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QThread>
 #include <QtGlobal>
@@ -71,6 +72,23 @@ bool ServiceFixture::makeCertificates()
     return true;
 }
 
+bool ServiceFixture::writeDemoWithAccounts(const QJsonArray &accounts)
+{
+    QFile demo(qEnvironmentVariable("MAPVALE_SOURCE_DIR")
+               + QStringLiteral("/services/demo/catalogue.json"));
+    if (!demo.open(QIODevice::ReadOnly))
+        return false;
+    QJsonObject catalogue = QJsonDocument::fromJson(demo.readAll()).object();
+    QJsonArray all = catalogue.value(QStringLiteral("accounts")).toArray();
+    for (const QJsonValue &account : accounts)
+        all.append(account);
+    catalogue.insert(QStringLiteral("accounts"), all);
+    m_data = std::make_unique<QTemporaryDir>();
+    QFile copy(QDir(m_data->path()).filePath(QStringLiteral("catalogue.json")));
+    return m_data->isValid() && copy.open(QIODevice::WriteOnly)
+           && copy.write(QJsonDocument(catalogue).toJson()) > 0;
+}
+
 bool ServiceFixture::start(const Options &options)
 {
     stop();
@@ -83,6 +101,13 @@ bool ServiceFixture::start(const Options &options)
                            m_state->path()};
     if (!options.dataDir.isEmpty())
         arguments << QStringLiteral("--data") << options.dataDir;
+    if (!options.extraAccounts.isEmpty()) {
+        if (!options.dataDir.isEmpty() || !writeDemoWithAccounts(options.extraAccounts)) {
+            qWarning("ServiceFixture: cannot add the extra accounts to the demo data set");
+            return false;
+        }
+        arguments << QStringLiteral("--data") << m_data->path();
+    }
     if (options.faults)
         arguments << QStringLiteral("--faults");
     if (options.sessionTtlSeconds > 0)

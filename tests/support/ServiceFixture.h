@@ -25,6 +25,9 @@ public:
         bool faults = true; // enable /_control/
         int sessionTtlSeconds = 0; // 0: no expiry
         QStringList extraArgs;
+        // Accounts (as catalogue.json describes them) added to the demo data set's
+        // for this run; only without dataDir.
+        QJsonArray extraAccounts;
     };
 
     // The demo accounts; the passwords are plain (sign in with their digest).
@@ -74,9 +77,11 @@ private:
     Reply control(const char *method, const QString &path,
                   const QByteArray &body = QByteArray()) const;
     bool makeCertificates();
+    bool writeDemoWithAccounts(const QJsonArray &accounts);
 
     std::unique_ptr<QProcess> m_process;
     std::unique_ptr<QTemporaryDir> m_state;
     std::unique_ptr<QTemporaryDir> m_certificates;
+    std::unique_ptr<QTemporaryDir> m_data; // the demo data set with extra accounts
     QString m_baseUrl;
 };

@@ -291,16 +291,20 @@ void DialogReadabilityTest::browseAndCheck(const QStringList &dialogParts,
         if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
             verifyReadable(dialog, dialogParts, __FILE__, __LINE__);
             dialogChecked = true;
-            // A name that is not there makes the dialog warn; then cancel.
+            // A name that is not there: the folder dialog warns, the card dialog
+            // takes the folder and the window tells what it found; then cancel.
             QTimer::singleShot(0, dialog, [dialog] {
                 dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))
                     ->setText(QStringLiteral("no-such-name"));
                 static_cast<QDialog *>(dialog)->accept();
-                dialog->reject();
+                if (dialog->isVisible())
+                    dialog->reject();
             });
             return;
         }
-        if (qobject_cast<QMessageBox *>(modal) && modal->parentWidget()) {
+        // The dialog's own warning (it has the dialog for parent), or, for a dialog
+        // that takes any name, the window's box on the folder taken.
+        if (qobject_cast<QMessageBox *>(modal)) {
             verifyReadable(modal, warningParts, __FILE__, __LINE__);
             warningChecked = true;
         }

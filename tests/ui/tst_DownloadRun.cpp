@@ -36,6 +36,8 @@ private slots:
     void productTooBigForCard();
     void stopMidFileKeepsBytesAndNextRunResumes();
     void startWhileActiveOrEmptyDoesNothing();
+    void activatedOncePerCard();
+    void refusalAfterAPartOfTheRunSaysWhatIsOnTheCard();
 
 private:
     // Makes the run for `card` (the card chosen as Browse chooses it).
@@ -155,7 +157,7 @@ void DownloadRunTest::runOfABundle()
     QCOMPARE(card.readLines(L), (QStringList {"Old Lake", "orrin reservoir", "Pellow Lake"}));
     QCOMPARE(card.read("product.id"), m_session.get("/v004/layer/QF-SP-PELLOW"));
     QVERIFY(!m_run->hasWorker());
-    QTRY_VERIFY(m_run->findChildren<QThread *>().isEmpty());
+    QCOMPARE(m_run->lastEnd(), DownloadRun::End::Succeeded);
 }
 
 void DownloadRunTest::permitFailureSkipsFirstProduct()
@@ -168,7 +170,11 @@ void DownloadRunTest::permitFailureSkipsFirstProduct()
                              {"message", "Permit service down"}}));
     QVERIFY(start({104, 105}));
     QVERIFY(waitForEnd());
-    QCOMPARE(texts(), (QStringList {"Error 500: Permit service down", Completed}));
+    QCOMPARE(m_run->lastEnd(), DownloadRun::End::EndedWithProblems);
+    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(m_messages.first().first, QStringLiteral("Download Status"));
+    QCOMPARE(texts(), QStringList {"On the card: Pellow Lake.\n\nNot on the card: Orrin Reservoir "
+                                   "(not available: Error 500: Permit service down)."});
     QVERIFY(!card.exists("SouthLakes/Orrin/Shoalmap/orrin.shm"));
     QVERIFY(card.exists("SouthLakes/Pellow/Shoalmap/pellow.shm"));
 }
@@ -185,7 +191,13 @@ void DownloadRunTest::activationFailureEndsRun()
     m_session.product(104)->device_ids.clear();
     QVERIFY(start({104, 105}));
     QVERIFY(waitForEnd());
-    QCOMPARE(texts(), QStringList {"Error 403: Too many cards"});
+    QCOMPARE(m_run->lastEnd(), DownloadRun::End::Failed);
+    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(m_messages.first().first, QStringLiteral("Forbidden"));
+    QCOMPARE(texts(),
+             QStringList {
+                 "Error 403: Too many cards\n\nNo chart of this run is on the card.\n\n"
+                 "Not on the card: Orrin Reservoir (not downloaded); Pellow Lake (not started)."});
     QCOMPARE(m_session.requests("^/apis/Activate.json$").size(), 1); // the second never started
     QCOMPARE(card.files(), QStringList {"ENCRYPT.TXT"});
 }
@@ -210,15 +222,22 @@ void DownloadRunTest::stopMidFileKeepsBytesAndNextRunResumes()
     useCard(card);
     QVERIFY(m_session.fault(
         {{"path", "^/v004/files/"}, {"kind", "throttle"}, {"rate", 1000000}, {"count", 5}}));
+    QStringList status;
+    connect(m_run, &DownloadRun::statusChanged, this,
+            [&status](const QString &text) { status.append(text); });
     QVERIFY(start({101}, 1));
     const QString big = card.path("Shoalmap/merrow/merrow_hd.shm");
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(big).size() > 0, 20000);
+    // Into the second slice: the first is on the card whole.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(big).size() > 4200000, 20000);
 
     m_run->stop();
     QCOMPARE(m_run->state(), DownloadRun::State::Stopping);
-    QVERIFY(waitForEnd(DownloadRun::StopGraceMs + 5000));
+    QVERIFY(waitForEnd(5000));
+    QCOMPARE(m_run->lastEnd(), DownloadRun::End::Cancelled);
     QVERIFY(m_messages.isEmpty()); // stopping is no error
-    QTRY_VERIFY(m_run->findChildren<QThread *>().isEmpty());
+    // The status says what the card keeps for the next run.
+    QCOMPARE(status, QStringList {"Stopped. Lake Merrow: 4.0 MB on the card; Download continues "
+                                  "from there"});
     // The card is whole: product.id complete, the previous lake list in its place,
     // the partial file kept.
     QVERIFY(QJsonDocument::fromJson(card.read("product.id")).isObject());
@@ -235,7 +254,9 @@ void DownloadRunTest::stopMidFileKeepsBytesAndNextRunResumes()
     QVERIFY(start({101}, 1));
     QVERIFY(waitForEnd());
     QCOMPARE(texts(), QStringList {Completed});
-    QVERIFY(!m_session.fileRanges(QStringLiteral("merrow_hd.shm")).isEmpty());
+    // It goes on after the whole slice the card kept.
+    QCOMPARE(m_session.fileRanges(QStringLiteral("merrow_hd.shm")).value(0),
+             QStringLiteral("bytes=4194304-8388607"));
     for (const FileDetails &file : qAsConst(m_session.product(101)->productFiles)) {
         const QString relative = file.folder + '/' + file.name;
         if (relative != L)
@@ -253,6 +274,54 @@ void DownloadRunTest::startWhileActiveOrEmptyDoesNothing()
     QVERIFY(!start({101}, 1));
     QVERIFY(waitForEnd());
     QCOMPARE(texts(), QStringList {Completed});
+}
+
+void DownloadRunTest::activatedOncePerCard()
+{
+    // Never activated: the first run activates it for the card, a second run onto
+    // the same card does not, and another card is activated for itself.
+    m_session.product(104)->activated = false;
+    m_session.product(104)->device_ids.clear();
+    CardFolder first;
+    useCard(first);
+    for (int run = 0; run < 2; ++run) {
+        QVERIFY(start({104}));
+        QVERIFY(waitForEnd());
+        QCOMPARE(texts().last(), Completed);
+        m_finished = 0;
+    }
+    QCOMPARE(m_session.requests("^/apis/Activate.json$").size(), 1);
+    CardFolder second;
+    useCard(second);
+    QVERIFY(start({104}));
+    QVERIFY(waitForEnd());
+    QCOMPARE(texts().last(), Completed);
+    QCOMPARE(m_session.requests("^/apis/Activate.json$").size(), 2);
+    QVERIFY(m_session.product(104)->device_ids.contains(first.identity()));
+    QVERIFY(m_session.product(104)->device_ids.contains(second.identity()));
+}
+
+void DownloadRunTest::refusalAfterAPartOfTheRunSaysWhatIsOnTheCard()
+{
+    // Three charts of one lake group reach the card; a chart of another group is
+    // refused then. The box names each lake on the card once, and what is on it.
+    CardFolder card;
+    QVERIFY(card.makeFolder("Shoalmap"));
+    useCard(card);
+    QVERIFY(start({101, 102, 103, 104, 105}));
+    QVERIFY(waitForEnd());
+    QCOMPARE(m_run->lastEnd(), DownloadRun::End::Failed);
+    QCOMPARE(m_messages.size(), 1);
+    QCOMPARE(m_messages.first().first, QStringLiteral("Error"));
+    const QString text = m_messages.first().second;
+    QVERIFY2(text.contains("Lakes Lake Merrow and Tallis Lake already exist"), qPrintable(text));
+    QVERIFY2(text.contains("On the card: Lake Merrow, Lake Merrow Hookwise, Tallis Lake."),
+             qPrintable(text));
+    QVERIFY2(text.contains("Not on the card: Orrin Reservoir (not downloaded); Pellow Lake (not "
+                           "started)."),
+             qPrintable(text));
+    QVERIFY(!text.contains(Completed));
+    QVERIFY(!card.exists("SouthLakes/Orrin/Shoalmap/orrin.shm"));
 }
 
 QTEST_MAIN(DownloadRunTest)

@@ -7,11 +7,15 @@
 #include "ServiceFixture.h"
 #include "UiTestSupport.h"
 #include "app/AppSettings.h"
+#include "app/DeploymentConfig.h"
 #include "ui/MainWindow.h"
 #include "ui/ProductSelection.h"
 #include "ui/ProductTableView.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
@@ -45,6 +49,10 @@ private slots:
     void failedModelRequestLeavesOnlyFirstItem();
     void modeSwitch();
     void helpMenu();
+    void pagesWithoutBrowserGiveTheAddress_data();
+    void pagesWithoutBrowserGiveTheAddress();
+    void aboutBoxCloses();
+    void uploadModeShowsTheFolder();
     void saveSettingsKeepsStoredPathsWhenNull();
     void closingIdleWindowDoesNotCancel();
 
@@ -340,6 +348,100 @@ void MainWindowTest::helpMenu()
     help->showMenu();
     QCOMPARE(shown.count(), 1);
     QCOMPARE(menu->pos(), store->mapToGlobal(QPoint(0, help->height())));
+}
+
+void MainWindowTest::pagesWithoutBrowserGiveTheAddress_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::newRow("store") << "store";
+    QTest::newRow("how to encrypt") << "download/";
+}
+
+void MainWindowTest::pagesWithoutBrowserGiveTheAddress()
+{
+    // The test platform opens no web browser: a box gives the address to copy.
+    QFETCH(QString, page);
+    user_ptr user = signedInUser(services);
+    QVERIFY(user);
+    auto window = makeWindow(user);
+    if (page == QLatin1String("store")) {
+        QTest::mouseClick(child<QPushButton>(*window, "storeButton"), Qt::LeftButton);
+    } else {
+        QMenu *menu = child<QToolButton>(*window, "helpButton")->menu();
+        menu->actions().constFirst()->trigger();
+    }
+    QCOMPARE(answerer->count(), 1);
+    const QString address = DeploymentConfig::instance().siteUrl(page);
+    QCOMPARE(answerer->last().title, QStringLiteral("Quillfin Mapvale™"));
+    QCOMPARE(answerer->last().text,
+             QStringLiteral("The web browser could not be opened. Copy this address into your "
+                            "browser:\n\n")
+                 + address);
+    QVERIFY(answerer->last().selectable);
+}
+
+void MainWindowTest::aboutBoxCloses()
+{
+    user_ptr user = signedInUser(services);
+    QVERIFY(user);
+    auto window = makeWindow(user);
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "showAboutDialog"));
+    QDialog *about = nullptr;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == QLatin1String("AboutDialog"))
+            about = qobject_cast<QDialog *>(top);
+    }
+    QVERIFY(about);
+    QVERIFY(about->isVisible());
+    auto *buttons = about->findChild<QDialogButtonBox *>();
+    QVERIFY(buttons);
+    QPushButton *close = buttons->button(QDialogButtonBox::Close);
+    QVERIFY(close);
+    QVERIFY(close->isVisible());
+    QVERIFY(close->isDefault());
+    // Return presses it; the box is there again on the next call.
+    close->setFocus();
+    QTest::keyClick(close, Qt::Key_Return);
+    QTRY_VERIFY(!about->isVisible());
+    QVERIFY(QMetaObject::invokeMethod(window.get(), "showAboutDialog"));
+    QVERIFY(about->isVisible());
+    QTest::mouseClick(close, Qt::LeftButton);
+    QTRY_VERIFY(!about->isVisible());
+}
+
+void MainWindowTest::uploadModeShowsTheFolder()
+{
+    QTemporaryDir upload;
+    QVERIFY(upload.isValid());
+    QVERIFY(QDir().mkpath(upload.filePath(QStringLiteral("Alder Lake/Shoalmap"))));
+    user_ptr user = signedInUser(services, true);
+    QVERIFY(user);
+    user->uploadPath = upload.path();
+    auto window = makeWindow(user);
+    const QList<QWidget *> space {child<QLabel>(*window, "availableSpaceLabel"),
+                                  child<QLabel>(*window, "totalSpaceLabel"),
+                                  child<QFrame>(*window, "browseSeperatorFrame")};
+    for (QWidget *widget : space)
+        QVERIFY(widget->isVisible());
+
+    QTest::mouseClick(child<QPushButton>(*window, "modeUpload"), Qt::LeftButton);
+    // The folder listed is named under the prompt; the card's space is not shown.
+    QCOMPARE(child<QLabel>(*window, "directory2Label")->text(),
+             QDir::toNativeSeparators(upload.path()));
+    for (QWidget *widget : space)
+        QVERIFY(!widget->isVisible());
+    // The prompt has room: wrapped where it needs it, never cut.
+    auto *prompt = child<QLabel>(*window, "directory1Label");
+    QVERIFY(prompt->wordWrap());
+    QVERIFY(prompt->heightForWidth(prompt->contentsRect().width())
+            <= prompt->contentsRect().height());
+
+    QTest::mouseClick(child<QPushButton>(*window, "modeDownload"), Qt::LeftButton);
+    for (QWidget *widget : space)
+        QVERIFY(widget->isVisible());
+    QVERIFY(!prompt->wordWrap());
+    QCOMPARE(child<QLabel>(*window, "directory2Label")->text(),
+             QStringLiteral("in your Quillfin Control Head."));
 }
 
 void MainWindowTest::saveSettingsKeepsStoredPathsWhenNull()

@@ -38,6 +38,9 @@ QVector<product_ptr> products()
         makeProduct(207, QStringLiteral("G Gull Hookwise"), QStringLiteral("SS"), 1, 0, 999),
         makeProduct(208, QStringLiteral("H Heron Lake"), QStringLiteral("2d"), 6),
         makeProduct(209, QStringLiteral("I Ibis Sound"), QStringLiteral("ac"), 0.5),
+        // Bundle 1, the lowest bundle id there is.
+        makeProduct(210, QStringLiteral("J Jay Lake"), QString(), 1.5, 1),
+        makeProduct(211, QStringLiteral("K Kestrel Pond"), QString(), 2.5, 1),
     };
 }
 
@@ -88,6 +91,8 @@ private slots:
     void clickThatTurnsNoBoxDoesNothing();
     void newProductsStartUnticked();
     void sizeFollowsTheSelection();
+    void cardRules_data();
+    void cardRules();
 
 private:
     // Chooses a plotter as the window does; the answer goes to the version question.
@@ -188,20 +193,21 @@ void ProductSelectionTest::layoutDecidesWhatCanBeTicked_data()
 {
     QTest::addColumn<QString>("plotter");
     QTest::addColumn<QStringList>("tickable");
-    QTest::addColumn<QStringList>("tips"); // by letter A to I
+    QTest::addColumn<QStringList>("tips"); // by letter A to K
 
     QStringList first;
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 11; ++i)
         first << ChooseFirst;
     QTest::newRow("no plotter") << QString() << QStringList() << first;
     QTest::newRow("single") << "single" << QStringList {"A", "D", "E", "H", "I"}
-                            << QStringList {QString(),   Unsupported, Unsupported,
-                                            QString(),   QString(),   Unsupported,
-                                            Unsupported, QString(),   QString()};
-    QTest::newRow("multi") << "multi" << QStringList {"A", "B", "C", "D", "E", "F", "G", "H", "I"}
-                           << QStringList {QString(),     QString(), QString(),
-                                           SinglePerCard, QString(), QString(),
-                                           QString(),     QString(), SinglePerCard};
+                            << QStringList {QString(), Unsupported, Unsupported, QString(),
+                                            QString(), Unsupported, Unsupported, QString(),
+                                            QString(), Unsupported, Unsupported};
+    QTest::newRow("multi") << "multi"
+                           << QStringList {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K"}
+                           << QStringList {QString(),     QString(), QString(), SinglePerCard,
+                                           QString(),     QString(), QString(), QString(),
+                                           SinglePerCard, QString(), QString()};
 }
 
 void ProductSelectionTest::layoutDecidesWhatCanBeTicked()
@@ -293,6 +299,9 @@ void ProductSelectionTest::clickSequences_data()
     QTest::newRow("multi: the bundle leaves with its last member")
         << "multi" << false << QStringList {"C", "E", "F", "E"} << QStringList {"C"}
         << QStringList {"C"} << QList<int> {0} << "Download Size: 2.0 MB" << nothing;
+    QTest::newRow("multi: bundle 1 is a bundle too")
+        << "multi" << false << QStringList {"C", "K"} << QStringList {"C", "J", "K"}
+        << QStringList {"C", "J", "K"} << QList<int> {0, 1} << "Download Size: 6.0 MB" << nothing;
     QTest::newRow("multi: a bundle member ticked again joins alone")
         << "multi" << false << QStringList {"E", "F", "F"} << QStringList {"E", "F"}
         << QStringList {"E", "F"} << QList<int> {7} << "Download Size: 7.0 MB" << nothing;
@@ -469,6 +478,222 @@ void ProductSelectionTest::sizeFollowsTheSelection()
     selection->click(2, false);
     QVERIFY(selection->sizeText().isEmpty());
     QCOMPARE(selection->selectedSize(), 0.0);
+}
+
+namespace {
+
+// Two lake groups: North (a base map, its Hookwise layer, a pond) and South (a pack
+// of two, and a chart that goes alone on a card). Codes name them in the cases.
+QVector<product_ptr> groupedProducts()
+{
+    struct Spec
+    {
+        const char *code;
+        const char *name;
+        const char *type;
+        int bundle;
+        int baseMap;
+        const char *group;
+    };
+    const Spec specs[] = {
+        {"N1", "Lake North", "2D", 0, 0, "NORTH"}, {"N2", "North Hookwise", "SS", 0, 301, "NORTH"},
+        {"N3", "North Pond", "", 0, 0, "NORTH"},   {"S1", "South Reservoir", "2D", 7, 0, "SOUTH"},
+        {"S2", "South Lake", "", 7, 0, "SOUTH"},   {"S3", "South Sound", "AC", 0, 0, "SOUTH"},
+    };
+    QVector<product_ptr> products;
+    int id = 301;
+    for (const Spec &spec : specs) {
+        product_ptr product = makeProduct(id++, QLatin1String(spec.name), QLatin1String(spec.type),
+                                          1, spec.bundle, spec.baseMap);
+        product->LakeGroupID = QLatin1String(spec.group);
+        product->product_layer_id = QStringLiteral("L-") + QLatin1String(spec.code);
+        products << product;
+    }
+    return products;
+}
+
+// A card as the window reads it, by name.
+std::optional<CardLayout::Contents> card(const QString &kind)
+{
+    CardLayout::Contents contents;
+    if (kind == QLatin1String("none"))
+        return std::nullopt;
+    if (kind == QLatin1String("blank"))
+        return contents;
+    if (kind == QLatin1String("north") || kind == QLatin1String("north, no Shoalmap")) {
+        contents.multiProductCard = kind == QLatin1String("north");
+        contents.hasProductId = true;
+        contents.productId.opened = true;
+        contents.productId.groupIds = QStringList {"NORTH"};
+        contents.productId.layerIds = QStringList {"L-N1"};
+        contents.productId.lakeNames = QStringList {"Lake North"};
+        return contents;
+    }
+    if (kind == QLatin1String("unreadable list")) {
+        contents.multiProductCard = true;
+        contents.hasProductId = true;
+        contents.productId.opened = true;
+        return contents;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void ProductSelectionTest::cardRules_data()
+{
+    QTest::addColumn<QString>("plotter");
+    QTest::addColumn<QStringList>("before"); // clicks before the card is chosen
+    QTest::addColumn<QString>("card");
+    QTest::addColumn<QStringList>("after"); // clicks (or "plotter:KIND") after it
+    QTest::addColumn<QStringList>("ticked");
+    QTest::addColumn<QStringList>("marks"); // CODE:MARK for every product with a mark
+    QTest::addColumn<QStringList>("notice");
+
+    const QStringList none;
+    const QString refusedSouth = QStringLiteral(
+        "Not for the chosen card: South Reservoir, South Lake and South Sound. It holds Lake "
+        "North, of another lake group.");
+    const QString northOnCard = QStringLiteral("Already on the chosen card: Lake North.");
+
+    QTest::newRow("a card of one group refuses the other, and marks its own chart")
+        << "multi" << none << "north" << none << none
+        << QStringList {"N1:on card", "S1:not for card", "S2:not for card", "S3:not for card"}
+        << QStringList {refusedSouth, northOnCard};
+    QTest::newRow("an own chart can be ticked again")
+        << "multi" << none << "north" << QStringList {"N3", "N1"} << QStringList {"N1", "N3"}
+        << QStringList {"N1:on card", "S1:not for card", "S2:not for card", "S3:not for card"}
+        << QStringList {refusedSouth, northOnCard};
+    QTest::newRow("choosing the card unticks what it refuses")
+        << "multi" << QStringList {"S2"} << "north" << none << none
+        << QStringList {"N1:on card", "S1:not for card", "S2:not for card", "S3:not for card"}
+        << QStringList {"Not for the chosen card, so unticked: South Reservoir and South Lake.",
+                        refusedSouth, northOnCard};
+    QTest::newRow("a chart alone on a card needs a blank card")
+        << "multi" << none << "north, no Shoalmap" << none << none
+        << QStringList {"N1:on card", "S3:not for card"}
+        << QStringList {"Not for the chosen card: South Sound, which goes only onto a blank "
+                        "card.",
+                        northOnCard};
+    QTest::newRow("a list of charts without a lake refuses every chart")
+        << "multi" << none << "unreadable list" << none << none
+        << QStringList {"N1:not for card", "N2:not for card", "N3:not for card",
+                        "S1:not for card", "S2:not for card", "S3:not for card"}
+        << QStringList {"Not for the chosen card: Lake North, North Hookwise, North Pond and 3 "
+                        "more. Its list of charts (product.id) names no lake."};
+    QTest::newRow("another group's tick unticks the first group, a pack comes whole")
+        << "multi" << none << "blank" << QStringList {"N1", "S1"} << QStringList {"S1", "S2"}
+        << QStringList {"N1:other group", "N2:other group", "N3:other group"}
+        << QStringList {"Ticking South Reservoir unticked Lake North: a card holds charts of one "
+                        "lake group. Ticking South Reservoir also ticked South Lake: they are "
+                        "sold together.",
+                        "Of another lake group than the ticked charts: Lake North, North "
+                        "Hookwise and North Pond (a card holds one group)."};
+    QTest::newRow("without a card the groups rule all the same")
+        << "multi" << none << "none" << QStringList {"N2"} << QStringList {"N1", "N2"}
+        << QStringList {"S1:other group", "S2:other group"}
+        << QStringList {"Ticking North Hookwise also ticked Lake North, the base map it needs.",
+                        "Of another lake group than the ticked charts: South Reservoir and "
+                        "South Lake (a card holds one group)."};
+    QTest::newRow("a chart alone on a card unticks the others")
+        << "multi" << none << "blank" << QStringList {"N1", "N3", "S3"} << QStringList {"S3"}
+        << QStringList {}
+        << QStringList {"South Sound goes alone on a card, so ticking it unticked Lake North and "
+                        "North Pond."};
+    QTest::newRow("and goes when another chart is ticked")
+        << "multi" << none << "blank" << QStringList {"S3", "N3"} << QStringList {"N3"}
+        << QStringList {"S1:other group", "S2:other group"}
+        << QStringList {"Ticking North Pond unticked South Sound, which goes alone on a card.",
+                        "Of another lake group than the ticked charts: South Reservoir and "
+                        "South Lake (a card holds one group)."};
+    QTest::newRow("one chart per card on a single-product plotter")
+        << "single" << none << "blank" << QStringList {"N1", "S1"} << QStringList {"S1"}
+        << QStringList {}
+        << QStringList {"Quillfin Echo 5 takes one chart per card, so ticking South Reservoir "
+                        "unticked Lake North.",
+                        "Not supported by your plotter: North Hookwise, North Pond and South "
+                        "Lake."};
+    QTest::newRow("another plotter says what it unticked")
+        << "multi" << none << "blank" << QStringList {"N3", "plotter:single"} << none
+        << QStringList {}
+        << QStringList {"Choosing the plotter unticked North Pond.",
+                        "Not supported by your plotter: North Hookwise, North Pond and South "
+                        "Lake."};
+    QTest::newRow("no plotter") << QString() << none << "blank" << none << none << QStringList {}
+                                << QStringList {"Please, select your plotter first!"};
+}
+
+void ProductSelectionTest::cardRules()
+{
+    QFETCH(QString, plotter);
+    QFETCH(QStringList, before);
+    QFETCH(QString, card);
+    QFETCH(QStringList, after);
+    QFETCH(QStringList, ticked);
+    QFETCH(QStringList, marks);
+    QFETCH(QStringList, notice);
+
+    selection->setProducts(groupedProducts());
+    QSignalSpy noticed(selection.get(), &ProductSelection::noticeChanged);
+    choose(plotter);
+    auto codeOf = [this](int position) {
+        return selection->product(position)->product_layer_id.mid(2);
+    };
+    auto positionOf = [&](const QString &code) {
+        for (int i = 0; i < selection->count(); ++i) {
+            if (codeOf(i) == code)
+                return i;
+        }
+        return -1;
+    };
+    auto click = [&](const QString &step) {
+        if (step.startsWith(QLatin1String("plotter:"))) {
+            choose(step.mid(8));
+            return;
+        }
+        const int at = positionOf(step);
+        QVERIFY2(at >= 0, qPrintable(step));
+        QVERIFY2(selection->isTickable(at), qPrintable(step));
+        selection->click(at, !selection->isTicked(at));
+    };
+    for (const QString &step : before)
+        click(step);
+    selection->setCard(::card(card));
+    for (const QString &step : after)
+        click(step);
+
+    QStringList tickedCodes;
+    QStringList markCodes;
+    for (int i = 0; i < selection->count(); ++i) {
+        if (selection->isTicked(i))
+            tickedCodes << codeOf(i);
+        const ProductSelection::Mark mark = selection->mark(i);
+        if (mark == ProductSelection::Mark::OnCard)
+            markCodes << codeOf(i) + QStringLiteral(":on card");
+        else if (mark == ProductSelection::Mark::NotForCard)
+            markCodes << codeOf(i) + QStringLiteral(":not for card");
+        else if (mark == ProductSelection::Mark::OtherGroup)
+            markCodes << codeOf(i) + QStringLiteral(":other group");
+        // A product the card refuses cannot be ticked, and its box says why.
+        if (mark == ProductSelection::Mark::NotForCard) {
+            QVERIFY(!selection->isTickable(i));
+            QVERIFY(!selection->tickToolTip(i).isEmpty());
+        }
+        if (mark != ProductSelection::Mark::None)
+            QVERIFY(!selection->markText(i).isEmpty());
+    }
+    QCOMPARE(tickedCodes, ticked);
+    QCOMPARE(markCodes, marks);
+    QCOMPARE(selection->notice(), notice);
+    // Told when it changed.
+    if (notice != QStringList {"Please, select your plotter first!"})
+        QVERIFY(noticed.count() > 0);
+    // The ticked products are the selection.
+    QStringList selectedCodes;
+    for (int position : selection->selectedRows())
+        selectedCodes << codeOf(position);
+    selectedCodes.sort();
+    QCOMPARE(selectedCodes, ticked);
 }
 
 QTEST_MAIN(ProductSelectionTest)

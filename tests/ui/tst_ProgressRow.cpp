@@ -40,6 +40,8 @@ private slots:
     void comesAndGoesWithTheRun();
     void setProgress_data();
     void setProgress();
+    void runOfKnownProducts_data();
+    void runOfKnownProducts();
 };
 
 void ProgressRowTest::comesAndGoesWithTheRun()
@@ -119,6 +121,79 @@ void ProgressRowTest::setProgress()
     // A figure that is not shown leaves the row as it was.
     QCOMPARE(shownPercent(row), shown ? label : QStringLiteral("37%"));
     QCOMPARE(name->text(), shown ? QStringLiteral("b.shm") : QStringLiteral("a.shm"));
+}
+
+void ProgressRowTest::runOfKnownProducts_data()
+{
+    // Steps: "start" (the next product starts) or "VALUE text" (the run's figure for
+    // the product in progress); then what the row shows: name, count, percentage.
+    QTest::addColumn<QList<qint64>>("sizes");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("shown"); // name|count|percentage after each step
+
+    const QList<qint64> sizes {300, 100};
+    QTest::newRow("each product weighs its size")
+        << sizes << QStringList {"start", "50 merrow.shm", "100 merrow.idx", "start", "50 hook.shm"}
+        << QStringList {"Lake Merrow|1 of 2|", "Lake Merrow|1 of 2|37.5%", "Lake Merrow|1 of 2|75%",
+                        "Lake Merrow Hookwise|2 of 2|75%", "Lake Merrow Hookwise|2 of 2|87.5%"};
+    QTest::newRow("the run's step between products does not go back")
+        << sizes << QStringList {"start", "100 merrow.idx", "0 Calculating next download ..."}
+        << QStringList {"Lake Merrow|1 of 2|", "Lake Merrow|1 of 2|75%", "Lake Merrow|1 of 2|75%"};
+    QTest::newRow("a second attempt counts the product once")
+        << sizes << QStringList {"start", "80 a", "140 a", "60 a"}
+        << QStringList {"Lake Merrow|1 of 2|", "Lake Merrow|1 of 2|60%", "Lake Merrow|1 of 2|75%",
+                        "Lake Merrow|1 of 2|75%"};
+    QTest::newRow("without sizes the products weigh alike")
+        << QList<qint64> {0, 0} << QStringList {"start", "50 a", "start", "50 b"}
+        << QStringList {"Lake Merrow|1 of 2|", "Lake Merrow|1 of 2|25%",
+                        "Lake Merrow Hookwise|2 of 2|25%", "Lake Merrow Hookwise|2 of 2|75%"};
+    QTest::newRow("one product is not counted")
+        << QList<qint64> {300} << QStringList {"start", "42.5 a"}
+        << QStringList {"Lake Merrow||", "Lake Merrow||42.5%"};
+}
+
+void ProgressRowTest::runOfKnownProducts()
+{
+    QFETCH(QList<qint64>, sizes);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, shown);
+
+    const QStringList names {QStringLiteral("Lake Merrow"), QStringLiteral("Lake Merrow Hookwise")};
+    QList<ProgressRow::Item> plan;
+    for (int i = 0; i < sizes.size(); ++i)
+        plan.append({names.at(i), sizes.at(i)});
+    Place place;
+    ProgressRow row(place.layout, place.sizeLine);
+    row.planRun(plan);
+    for (int i = 0; i < steps.size(); ++i) {
+        const QString &step = steps.at(i);
+        if (step == QLatin1String("start")) {
+            row.showProduct(1000);
+        } else {
+            const QString value = step.section(QLatin1Char(' '), 0, 0);
+            const QString text = step.section(QLatin1Char(' '), 1);
+            row.setProgress(value.toDouble(), text);
+            // What the run says it does is in the tool tip, behind the product's name.
+            QVERIFY2(row.widget()->toolTip().contains(text), qPrintable(row.widget()->toolTip()));
+        }
+        const auto *count = row.widget()->findChild<QLabel *>(QStringLiteral("countLabel"));
+        const QString seen =
+            row.widget()->findChild<QLabel *>(QStringLiteral("filenameLabel"))->text() + "|"
+            + (count->isVisibleTo(row.widget()) ? count->text() : QString()) + "|"
+            + shownPercent(row);
+        QCOMPARE(seen, shown.at(i));
+    }
+
+    // The run's end forgets the plan: the next run shows its own text and figure.
+    row.remove();
+    row.showProduct(500);
+    row.setProgress(40.0, QStringLiteral("a.shm"));
+    QCOMPARE(row.widget()->findChild<QLabel *>(QStringLiteral("filenameLabel"))->text(),
+             QStringLiteral("a.shm"));
+    QCOMPARE(shownPercent(row), QStringLiteral("40%"));
+    QVERIFY(!row.widget()
+                 ->findChild<QLabel *>(QStringLiteral("countLabel"))
+                 ->isVisibleTo(row.widget()));
 }
 
 QTEST_MAIN(ProgressRowTest)

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
@@ -389,10 +390,11 @@ void MainWindowUploadTest::wholeRunOfTwoProducts()
                           "CreateDistributorProducts", "auth", "check_sku", "size", "put", "size",
                           "put", "activate", "Login", "CreateDistributorProducts"}));
 
-    // Back to rest: no progress row, the button enabled, the status line empty.
+    // Back to rest: no progress row, the button enabled, the status line naming the
+    // folder again.
     QVERIFY(!m_window->findChild<QProgressBar *>());
     QVERIFY(button("downloadButton")->isEnabled());
-    QVERIFY(label("directory2Label")->text().isEmpty());
+    QCOMPARE(label("directory2Label")->text(), QDir::toNativeSeparators(m_tree->path()));
     QVERIFY(label("sizeLabel")->isVisible());
 }
 
@@ -611,6 +613,7 @@ void MainWindowUploadTest::stoppingMidUpload()
         m_window->close();
         QCOMPARE(answerer.count(), 1);
         QCOMPARE(answerer.last().text, UploadCloseQuestion);
+        QCOMPARE(answerer.last().defaultButton, QMessageBox::No); // Return keeps the run
         QVERIFY(!m_window->isVisible());
         questions = 1;
         QVERIFY(waitUntilIdle(10000));
@@ -647,6 +650,7 @@ void MainWindowUploadTest::closeQuestionNoKeepsUpload()
     QVERIFY(!m_window->close());
     QCOMPARE(answerer.count(), 1);
     QCOMPARE(answerer.last().text, UploadCloseQuestion);
+    QCOMPARE(answerer.last().defaultButton, QMessageBox::No);
     QVERIFY(m_window->isVisible());
     QVERIFY(waitUntilIdle());
     QCOMPARE(answerer.count(), 2);

@@ -1,5 +1,5 @@
 #include "app/DeploymentConfig.h"
-#include "download/Message.h"
+#include "ui/MessageBoxes.h"
 
 #include "MessageBoxAnswerer.h"
 
@@ -11,7 +11,7 @@
 // showMsg() and showDownloadError() show a modal box without parent: the given
 // title, the application icon, one OK button, and the body as rich text only when
 // it looks like markup.
-class TestMessageBox : public QObject
+class MessageBoxesTest : public QObject
 {
     Q_OBJECT
 
@@ -25,17 +25,17 @@ private slots:
     void outsideTextShownAsWritten();
 
 private:
-    Message m_message;
+    MessageBoxes m_message;
 };
 
-void TestMessageBox::initTestCase()
+void MessageBoxesTest::initTestCase()
 {
     Q_INIT_RESOURCE(resources);
     Q_INIT_RESOURCE(images);
     qunsetenv(DeploymentConfig::EnvironmentVariable);
 }
 
-void TestMessageBox::shownBox_data()
+void MessageBoxesTest::shownBox_data()
 {
     QTest::addColumn<bool>("downloadError"); // showDownloadError instead of showMsg
     QTest::addColumn<QString>("title");
@@ -62,7 +62,7 @@ void TestMessageBox::shownBox_data()
         << true << "Error" << m_message.E_NOT_WRITABLE(QString()) << false;
 }
 
-void TestMessageBox::shownBox()
+void MessageBoxesTest::shownBox()
 {
     QFETCH(bool, downloadError);
     QFETCH(QString, title);
@@ -86,7 +86,7 @@ void TestMessageBox::shownBox()
     QCOMPARE(box.buttons, QList<QMessageBox::StandardButton> {QMessageBox::Ok});
 }
 
-void TestMessageBox::applicationIcon()
+void MessageBoxesTest::applicationIcon()
 {
     const QString iconPath = QStringLiteral(":/icons/appIconPng");
     QVERIFY(QFile::exists(iconPath));
@@ -101,7 +101,7 @@ void TestMessageBox::applicationIcon()
     QCOMPARE(answerer.last().windowIcon.pixmap(32).toImage(), expected.pixmap(32).toImage());
 }
 
-void TestMessageBox::boxesFollowOneAnother()
+void MessageBoxesTest::boxesFollowOneAnother()
 {
     // A run's messages are queued signals: the next can arrive while a box is open,
     // handled in that box's event loop. It must not open on top of the first (the
@@ -122,7 +122,7 @@ void TestMessageBox::boxesFollowOneAnother()
     QCOMPARE(answerer.boxes().at(1).title, QStringLiteral("Second"));
 }
 
-void TestMessageBox::outsideTextShownAsWritten_data()
+void MessageBoxesTest::outsideTextShownAsWritten_data()
 {
     QTest::addColumn<QString>("text"); // a text from outside, or built around one
 
@@ -139,7 +139,7 @@ void TestMessageBox::outsideTextShownAsWritten_data()
 
 // A text that comes from outside shows exactly as written: no link to click, no
 // image, no formatting, its line breaks kept.
-void TestMessageBox::outsideTextShownAsWritten()
+void MessageBoxesTest::outsideTextShownAsWritten()
 {
     QFETCH(QString, text);
 
@@ -152,5 +152,5 @@ void TestMessageBox::outsideTextShownAsWritten()
     QVERIFY(box.richText || box.text == text);
 }
 
-QTEST_MAIN(TestMessageBox)
-#include "tst_MessageBox.moc"
+QTEST_MAIN(MessageBoxesTest)
+#include "tst_MessageBoxes.moc"

@@ -1,0 +1,7 @@
+#include "CancelToken.h"
+
+void CancelToken::cancel()
+{
+    if (!m_cancelled.exchange(true))
+        emit cancelled();
+}
