@@ -103,10 +103,10 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QLatin1String(AppSettings::OrganisationName));
     QCoreApplication::setApplicationName(QLatin1String(AppSettings::ApplicationName));
     QCoreApplication::setApplicationVersion(ApplicationInfo::instance().productVersion());
-#ifdef MAPVALE_DESKTOP_ID
+#ifdef MAPVALE_APP_ID
     // Ties the windows to the installed .desktop file (icon and name in docks and
     // task switchers, and the application id on Wayland).
-    QGuiApplication::setDesktopFileName(QStringLiteral(MAPVALE_DESKTOP_ID));
+    QGuiApplication::setDesktopFileName(QStringLiteral(MAPVALE_APP_ID));
 #endif
     TranslationLoader::install(&app, QLocale::system());
 

@@ -1,6 +1,6 @@
 // One download of a product through the application's own path (ProductDownload
-// on a worker thread, each file by a Downloader in a pool task, as the window runs
-// it, without the window) onto a card folder. Prints one RESULT line: bytes,
+// on a worker thread with its download engine, the card writer on a thread of its
+// own, as the window runs it, without the window) onto a card folder. Prints one RESULT line: bytes,
 // seconds, MB/s, CPU seconds and resident memory before and at the peak.
 #include "BenchResult.h"
 #include "BenchSession.h"

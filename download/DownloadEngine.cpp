@@ -2,6 +2,8 @@
 
 #include "Downloader.h"
 
+#include "common/QueuedCall.h"
+
 #include <QDir>
 
 DownloadEngine::DownloadEngine(QNetworkAccessManager &manager, const QString &cardFolder,
@@ -28,8 +30,7 @@ DownloadEngine::~DownloadEngine()
 void DownloadEngine::setStageHook(CardWriter::StageHook hook)
 {
     CardWriter *writer = m_writer;
-    QMetaObject::invokeMethod(
-        writer, [writer, hook] { writer->setStageHook(hook); }, Qt::QueuedConnection);
+    queueCall(writer, [writer, hook] { writer->setStageHook(hook); });
 }
 
 void DownloadEngine::setFiles(const QVector<FileDetails> &files, const QStringList &relativePaths)

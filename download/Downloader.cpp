@@ -2,6 +2,7 @@
 
 #include "DownloadLog.h"
 
+#include "common/QueuedCall.h"
 #include "model/LogText.h"
 
 namespace {
@@ -43,7 +44,7 @@ qint64 Downloader::bytesKept() const
 template<typename Call>
 void Downloader::toWriter(Call call)
 {
-    QMetaObject::invokeMethod(&m_writer, std::move(call), Qt::QueuedConnection);
+    queueCall(&m_writer, std::move(call));
 }
 
 void Downloader::downloadProduct()

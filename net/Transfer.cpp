@@ -4,6 +4,7 @@
 #include "UserIdentity.h"
 #include "app/ApplicationInfo.h"
 #include "app/DeploymentConfig.h"
+#include "model/LogText.h"
 
 #include <QEventLoop>
 #include <QIODevice>
@@ -11,6 +12,9 @@
 #include <QNetworkAccessManager>
 #include <QSslCertificate>
 #include <QSslError>
+
+#include <cstring>
+#include <zlib.h>
 
 namespace {
 
@@ -27,6 +31,64 @@ QString originOf(const QUrl &url)
 }
 
 } // namespace
+
+// Decodes a gzip body as its pieces arrive (RFC 1952; several members one after
+// the other are one body).
+class Transfer::Decoder
+{
+public:
+    Decoder()
+    {
+        std::memset(&m_stream, 0, sizeof m_stream);
+        // 15: the largest window; + 16: a gzip header and trailer, not zlib's.
+        m_ready = inflateInit2(&m_stream, 15 + 16) == Z_OK;
+    }
+    ~Decoder()
+    {
+        if (m_ready)
+            inflateEnd(&m_stream);
+    }
+    Decoder(const Decoder &) = delete;
+    Decoder &operator=(const Decoder &) = delete;
+
+    // The next compressed bytes; they must stay in place until hasInput() is false.
+    void setInput(const char *data, qint64 length)
+    {
+        m_stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+        m_stream.avail_in = uInt(length);
+    }
+    bool hasInput() const { return m_stream.avail_in > 0; }
+    // Whether the last member read so far is complete.
+    bool atEnd() const { return m_atEnd; }
+
+    // Decodes into `out`, at most `capacity` bytes; -1 when the data is damaged.
+    qint64 decode(char *out, qint64 capacity)
+    {
+        if (!m_ready)
+            return -1;
+        m_stream.next_out = reinterpret_cast<Bytef *>(out);
+        m_stream.avail_out = uInt(capacity);
+        while (m_stream.avail_out > 0 && m_stream.avail_in > 0) {
+            if (m_atEnd) {
+                // Another member follows.
+                if (inflateReset(&m_stream) != Z_OK)
+                    return -1;
+                m_atEnd = false;
+            }
+            const int result = inflate(&m_stream, Z_NO_FLUSH);
+            if (result == Z_STREAM_END)
+                m_atEnd = true;
+            else if (result != Z_OK)
+                return -1;
+        }
+        return capacity - qint64(m_stream.avail_out);
+    }
+
+private:
+    z_stream m_stream;
+    bool m_ready = false;
+    bool m_atEnd = false;
+};
 
 Transfer::Limits Transfer::limits()
 {
@@ -113,31 +175,41 @@ Transfer::~Transfer()
     }
 }
 
+QNetworkRequest Transfer::withEncodings(const QNetworkRequest &request) const
+{
+    QNetworkRequest prepared(request);
+    // Naming the encodings keeps Qt from decoding the reply by itself. Bytes for a
+    // receiver (chart files, already compressed) come as they are.
+    if (!prepared.hasRawHeader("Accept-Encoding"))
+        prepared.setRawHeader("Accept-Encoding", m_receiver ? "identity" : "gzip");
+    return prepared;
+}
+
 QNetworkReply *Transfer::start(Method method, const QNetworkRequest &request,
                                const QByteArray &body)
 {
     switch (method) {
     case Method::Get:
-        return watch(m_manager.get(request));
+        return watch(m_manager.get(withEncodings(request)));
     case Method::Post:
-        return watch(m_manager.post(request, body));
+        return watch(m_manager.post(withEncodings(request), body));
     case Method::Put:
-        return watch(m_manager.put(request, body));
+        return watch(m_manager.put(withEncodings(request), body));
     }
     return nullptr;
 }
 
 QNetworkReply *Transfer::start(const QNetworkRequest &request, QIODevice *device)
 {
-    return watch(m_manager.put(request, device));
+    return watch(m_manager.put(withEncodings(request), device));
 }
 
 QNetworkReply *Transfer::start(Method method, const QNetworkRequest &request, QIODevice *device)
 {
     Q_ASSERT(method != Method::Get);
     if (method == Method::Post)
-        return watch(m_manager.post(request, device));
-    return watch(m_manager.put(request, device));
+        return watch(m_manager.post(withEncodings(request), device));
+    return watch(m_manager.put(withEncodings(request), device));
 }
 
 QNetworkReply *Transfer::watch(QNetworkReply *reply)
@@ -249,6 +321,8 @@ void Transfer::headersArrived()
     if (!status.isValid())
         return;
     m_status = status.toInt();
+    if (!chooseDecoder())
+        return;
     // A compressed body has another length once decoded: only a plain one tells.
     const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
     m_declared =
@@ -273,6 +347,27 @@ void Transfer::headersArrived()
     }
 }
 
+bool Transfer::chooseDecoder()
+{
+    // Once the body has begun, its encoding is settled.
+    if (m_received > 0 || m_encodedReceived > 0)
+        return true;
+    const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
+    m_decoder.reset();
+    if (encoding.isEmpty() || encoding == "identity")
+        return true;
+    if (encoding == "gzip" || encoding == "x-gzip") {
+        m_decoder = std::make_unique<Decoder>();
+        return true;
+    }
+    qCWarning(lcNet).noquote() << "The reply from" << originOf(m_url)
+                               << "comes in an encoding that was not asked for:"
+                               << logText(encoding.left(64));
+    stop(Stop::BadEncoding,
+         tr("the server sent its reply in an encoding this application does not read"));
+    return false;
+}
+
 void Transfer::consume()
 {
     if (m_stop != Stop::None || !m_reply)
@@ -285,6 +380,11 @@ void Transfer::consume()
             return;
     }
     while (m_reply->bytesAvailable() > 0) {
+        if (m_decoder) {
+            if (!takeEncoded())
+                return;
+            continue;
+        }
         const qint64 room = limitNow() - m_received;
         const qint64 available = m_reply->bytesAvailable();
         if (available > room) {
@@ -299,6 +399,62 @@ void Transfer::consume()
         if (!take(available))
             return;
     }
+}
+
+bool Transfer::takeEncoded()
+{
+    if (m_encoded.size() < PieceBytes)
+        m_encoded.resize(int(PieceBytes));
+    const qint64 read = m_reply->read(m_encoded.data(), PieceBytes);
+    if (read <= 0) {
+        stop(Stop::BadEncoding, tr("the server's compressed reply is damaged"));
+        return false;
+    }
+    m_encodedReceived += read;
+    m_decoder->setInput(m_encoded.constData(), read);
+    if (m_piece.size() < PieceBytes)
+        m_piece.resize(int(PieceBytes));
+    while (m_decoder->hasInput()) {
+        const qint64 room = limitNow() - m_received;
+        // One byte more than fits tells that the body goes on past the limit.
+        const qint64 made = m_decoder->decode(m_piece.data(), qMin(PieceBytes, room + 1));
+        if (made < 0) {
+            qCWarning(lcNet).noquote() << "The compressed reply from" << originOf(m_url)
+                                       << "is damaged after" << m_received << "decoded bytes";
+            stop(Stop::BadEncoding, tr("the server's compressed reply is damaged"));
+            return false;
+        }
+        if (made > room) {
+            if (room > 0 && !deliver(m_piece.constData(), room))
+                return false;
+            qCWarning(lcNet).noquote() << "The reply from" << originOf(m_url)
+                                       << "decodes to more than" << limitNow() << "bytes";
+            stop(Stop::TooLarge);
+            return false;
+        }
+        if (made == 0)
+            break;
+        if (!deliver(m_piece.constData(), made))
+            return false;
+    }
+    return true;
+}
+
+bool Transfer::deliver(const char *data, qint64 length)
+{
+    m_received += length;
+    if (m_receiver && m_status == 200) {
+        if (!m_receiver(data, length)) {
+            stop(Stop::ByReceiver);
+            return false;
+        }
+        return true;
+    }
+    const int kept = m_body.size();
+    if (m_body.capacity() - kept < length && kept + length > PieceBytes)
+        m_body.reserve(int(limitNow()));
+    m_body.append(data, int(length));
+    return true;
 }
 
 bool Transfer::take(qint64 length)
@@ -361,6 +517,7 @@ void Transfer::stop(Stop why, const QString &reason)
         break;
     }
     case Stop::Redirected:
+    case Stop::BadEncoding:
         m_stopReason = reason;
         break;
     case Stop::Cancelled:
@@ -388,6 +545,14 @@ void Transfer::finish()
 
     if (m_reply->error() == QNetworkReply::InsecureRedirectError) {
         refuseRedirect();
+        return;
+    }
+    if (m_decoder && m_encodedReceived > 0 && !m_decoder->atEnd()
+        && m_reply->error() == QNetworkReply::NoError) {
+        qCWarning(lcNet).noquote()
+            << "The compressed reply from" << originOf(m_url) << "ends before its end";
+        m_stop = Stop::BadEncoding;
+        m_stopReason = tr("the server's compressed reply is damaged");
         return;
     }
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()

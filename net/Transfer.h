@@ -30,6 +30,12 @@ class QSslError;
 //     reply is aborted.
 //   - Qt holds at most ReadBufferBytes of a reply that has not been read yet (a
 //     caller that knows the reply's exact length may allow up to that length).
+//   - a reply may come compressed (gzip; asked for unless the bytes go to a
+//     receiver): it is decoded here, in pieces of at most PieceBytes, and the limit
+//     counts the decoded bytes, so a small compressed body that decodes to gigabytes
+//     costs no more memory than its limit. Qt never decodes a reply itself: it
+//     would decode all that arrived at once, ahead of any limit. Another encoding,
+//     or a damaged compressed body, fails the transfer.
 //   - a transfer that moves no byte for the silence limit, or fewer bytes than the
 //     minimum rate over a whole rate window, is aborted.
 //   - a request that carries credentials, a session or a permit follows a redirect
@@ -64,6 +70,7 @@ public:
         Redirected, // a redirect this request may not follow
         Cancelled, // cancel()
         ByReceiver, // the receiver of the bytes refused them
+        BadEncoding, // an encoding not asked for, or a damaged compressed body
     };
 
     // The process's policy figures.
@@ -82,7 +89,8 @@ public:
     static constexpr qint64 ErrorBodyBytes = 64 * 1024;
     // What Qt may hold of a reply before it is read.
     static constexpr qint64 ReadBufferBytes = 1024 * 1024;
-    // The pieces in which received bytes are handed on.
+    // The pieces in which received bytes are handed on (and compressed bytes
+    // decoded).
     static constexpr qint64 PieceBytes = 512 * 1024;
 
     static Limits limits();
@@ -154,7 +162,7 @@ public:
     QString errorString() const;
     // The body of the reply, or what is kept of it (see setReceiver()).
     const QByteArray &body() const { return m_body; }
-    // Every body byte that came, those handed to the receiver included.
+    // Every body byte that came (decoded), those handed to the receiver included.
     qint64 received() const { return m_received; }
     // The length the reply announced; -1 when it did not, or when it is encoded.
     qint64 declaredLength() const { return m_declared; }
@@ -169,8 +177,15 @@ signals:
     void finished();
 
 private:
+    class Decoder;
+
     void replyFinished();
+    // `request` with the encodings this transfer reads.
+    QNetworkRequest withEncodings(const QNetworkRequest &request) const;
     QNetworkReply *watch(QNetworkReply *reply);
+    // Sets the decoder up for the reply's Content-Encoding; false when the
+    // transfer stopped for it.
+    bool chooseDecoder();
     void headersArrived();
     void consume();
     void moved();
@@ -182,6 +197,12 @@ private:
     // Reads `length` available bytes to the receiver or the body; false when the
     // receiver stopped the transfer.
     bool take(qint64 length);
+    // Reads one piece of a compressed body and hands on what it decodes to, up to
+    // the limit; false when the transfer stopped.
+    bool takeEncoded();
+    // Hands `length` bytes on to the receiver or the body; false when the receiver
+    // stopped the transfer.
+    bool deliver(const char *data, qint64 length);
 
     QNetworkAccessManager &m_manager;
     std::unique_ptr<QNetworkReply> m_reply;
@@ -193,6 +214,9 @@ private:
     int m_silenceMs;
     Receiver m_receiver;
     QByteArray m_piece;
+    std::unique_ptr<Decoder> m_decoder; // while the body is compressed
+    QByteArray m_encoded; // a piece of the compressed body
+    qint64 m_encodedReceived = 0;
 
     QTimer m_silence;
     QTimer m_rate;

@@ -60,6 +60,34 @@ int ClientConnection::findSocket(const httplib::Request &request)
     return found;
 }
 
+void ClientConnection::shutdownAll(int localPort)
+{
+    DIR *fds = opendir("/proc/self/fd");
+    if (!fds)
+        return;
+    while (dirent *entry = readdir(fds)) {
+        char *end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == dirfd(fds))
+            continue;
+        struct stat info;
+        if (fstat(static_cast<int>(fd), &info) != 0 || !S_ISSOCK(info.st_mode))
+            continue;
+        sockaddr_storage local {};
+        sockaddr_storage peer {};
+        socklen_t localLength = sizeof local;
+        socklen_t peerLength = sizeof peer;
+        // Only connected sockets have a peer: the listening one is left alone.
+        if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr *>(&local), &localLength)
+                == 0
+            && getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr *>(&peer), &peerLength)
+                   == 0
+            && portOf(local) == localPort)
+            shutdown(static_cast<int>(fd), SHUT_RDWR);
+    }
+    closedir(fds);
+}
+
 bool ClientConnection::resetConnection(const httplib::Request &request)
 {
     const int fd = findSocket(request);

@@ -24,6 +24,10 @@ public:
     // Ends the connection in order: what was sent still arrives, then the end.
     static bool closeConnection(const httplib::Request &request);
 
+    // Ends every connection accepted on `localPort` (both directions), so that the
+    // threads serving them return; used when the server stops.
+    static void shutdownAll(int localPort);
+
     // The socket of a plain (not TLS) connection; -1 for TLS or when not found.
     static int plainSocket(const httplib::Request &request);
 

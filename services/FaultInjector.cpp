@@ -202,6 +202,24 @@ std::optional<Fault> Fault::fromJson(const QJsonObject &description, QString *er
                                                 "second, at least 1"));
         fault.rate = static_cast<qint64>(rate.toDouble());
     }
+    const QJsonValue encoding = description.value(QStringLiteral("encoding"));
+    if (!encoding.isUndefined()) {
+        if (fault.kind != Kind::Endless && fault.kind != Kind::Oversize
+            && (fault.kind != Kind::Status || !fault.body))
+            return refuse(error, QStringLiteral("\"encoding\" applies to \"endless\", "
+                                                "\"oversize\" and \"status\" with a \"body\""));
+        // One coding or a list of them ("gzip, gzip"); nothing that could end the
+        // header line.
+        static const QRegularExpression token(
+            QStringLiteral("^[a-z0-9-]{1,32}(, ?[a-z0-9-]{1,32}){0,3}$"));
+        fault.encoding = encoding.toString();
+        if (!token.match(fault.encoding).hasMatch())
+            return refuse(error, QStringLiteral("\"encoding\" must be content codings such as "
+                                                "\"gzip\" or \"identity\""));
+        if (fault.encoding == QLatin1String("gzip") && fault.kind == Kind::Oversize
+            && !fault.chunked)
+            return refuse(error, QStringLiteral("\"encoding\": \"gzip\" needs a chunked body"));
+    }
     return fault;
 }
 

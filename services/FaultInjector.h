@@ -52,6 +52,12 @@ struct Fault
     QString reason;
     qint64 extraBytes = 1024 * 1024;
     bool chunked = false;
+    // Endless and Oversize: the reply's Content-Encoding whatever the client asked
+    // for. Empty: compressed as the client allows (cpp-httplib compresses JSON and
+    // text when the client accepts gzip); "identity": never compressed; "gzip":
+    // compressed (a chunked body only); another coding: named, the body plain.
+    // Status with a body: the coding named, the body sent as it is.
+    QString encoding;
     qint64 bytes = 1500000000;
     QString redirectTo;
 

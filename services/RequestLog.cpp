@@ -12,7 +12,7 @@
 namespace {
 
 const char *const loggedHeaders[] = {"User-Agent", "Content-Type", "Content-Length",
-                                     "x-Riridi-Range"};
+                                     "Accept-Encoding", "x-Riridi-Range"};
 
 bool carriesSessionCookie(const httplib::Request &request)
 {

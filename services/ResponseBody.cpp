@@ -1,5 +1,6 @@
 #include "ResponseBody.h"
 
+#include "GzipStream.h"
 #include "StopSignal.h"
 
 #include <httplib.h>
@@ -285,6 +286,18 @@ void ResponseBody::install(httplib::Response &response, const std::shared_ptr<Bo
         body = std::make_shared<PaddedSource>(source, -1);
         chunked = true;
     }
+    const bool encoded =
+        fault && !fault->encoding.isEmpty()
+        && (fault->kind == Fault::Kind::Endless || fault->kind == Fault::Kind::Oversize);
+    const bool gzip = encoded && fault->encoding == QLatin1String("gzip");
+    if (encoded) {
+        // cpp-httplib compresses a JSON or XML reply by itself when the client
+        // accepts gzip, but not one whose content type carries a parameter.
+        if (type == "application/json" || type == "application/xml")
+            type += "; charset=utf-8";
+        if (fault->encoding != QLatin1String("identity"))
+            response.set_header("Content-Encoding", fault->encoding.toStdString());
+    }
     if (body->size() == 0) {
         // Nothing to cut, garble or pace; a stall "in the middle" of nothing
         // happens before the reply.
@@ -318,6 +331,33 @@ void ResponseBody::install(httplib::Response &response, const std::shared_ptr<Bo
                     return true;
                 }
                 return stream->provide(qint64(offset), end - qint64(offset), sink);
+            });
+        return;
+    }
+    if (chunked && gzip) {
+        // Compressed by the services themselves: the provider's offset counts the
+        // compressed bytes sent, so the body keeps its own position.
+        auto compressor = std::make_shared<GzipStream>();
+        auto position = std::make_shared<qint64>(0);
+        response.set_chunked_content_provider(
+            type, [stream, compressor, position](size_t, httplib::DataSink &sink) {
+                std::string out;
+                if (*position >= stream->source->size()) {
+                    if (!compressor->finish(out) || !sink.write(out.data(), out.size()))
+                        return false;
+                    sink.done();
+                    return true;
+                }
+                httplib::DataSink plain;
+                plain.write = [&](const char *data, size_t length) {
+                    *position += qint64(length);
+                    return compressor->add(data, length, out);
+                };
+                plain.is_writable = [&sink] { return sink.is_writable(); };
+                plain.done = [] {};
+                if (!stream->provide(*position, ResponseBody::BlockSize, plain))
+                    return false;
+                return out.empty() || sink.write(out.data(), out.size());
             });
         return;
     }

@@ -160,12 +160,19 @@ void Router::applyFaultBeforeHandler(RequestContext &context, bool &answered)
         m_sessions.expireAll();
         break;
     case Fault::Kind::Status:
-        if (fault.message)
+        if (fault.message) {
             context.replyError(fault.status, *fault.message);
-        else if (fault.body)
+        } else if (fault.body && !fault.encoding.isEmpty()) {
+            // The body as given under the named coding, in a type cpp-httplib
+            // never compresses by itself.
+            if (fault.encoding != QLatin1String("identity"))
+                context.response().set_header("Content-Encoding", fault.encoding.toStdString());
+            context.replyBytes(fault.status, *fault.body, "application/octet-stream");
+        } else if (fault.body) {
             context.replyBytes(fault.status, *fault.body, "text/plain");
-        else
+        } else {
             context.replyBytes(fault.status, QByteArray(), "application/json");
+        }
         answered = true;
         break;
     case Fault::Kind::Reason:

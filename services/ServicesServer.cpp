@@ -71,6 +71,7 @@ bool ServicesServer::bind(QString *error)
                      .arg(m_options.port);
         return false;
     }
+    m_port = port;
     m_baseUrl = m_options.tls() ? QStringLiteral("https://localhost:%1").arg(port)
                                 : QStringLiteral("http://127.0.0.1:%1").arg(port);
 
@@ -105,6 +106,10 @@ bool ServicesServer::run()
 void ServicesServer::stop()
 {
     m_stop.request();
-    if (m_server)
+    if (m_server) {
         m_server->stop();
+        // A connection kept alive between requests would hold its worker, and with
+        // it the end of run(), for the whole keep-alive timeout.
+        ClientConnection::shutdownAll(m_port);
+    }
 }

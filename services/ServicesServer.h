@@ -45,6 +45,7 @@ private:
     QString m_stateDir;
     QString m_apiKeyHex;
     QString m_baseUrl;
+    int m_port = 0;
 
     StopSignal m_stop;
     SessionStore m_sessions;

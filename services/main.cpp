@@ -14,10 +14,12 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
@@ -104,15 +106,22 @@ int main(int argc, char *argv[])
                                  << "with state in" << stateDir;
 
     const QString temporaryPath = options->stateDir.isEmpty() ? stateDir : QString();
+    // The stopping thread waits for the server to end, at most a few seconds: open
+    // keep-alive connections can hold it for their whole timeout, and whoever
+    // stopped us should not wait for them.
+    std::mutex endMutex;
+    std::condition_variable ended;
+    bool serverEnded = false;
     std::atomic<bool> stopping {false};
-    std::thread stopper([&server, &stopping, stopSet, temporaryPath] {
+    std::thread stopper([&, stopSet, temporaryPath] {
         int received = 0;
         sigwait(&stopSet, &received);
         stopping = true;
         server.stop();
-        // Open keep-alive connections can hold the server for a few seconds; do not
-        // make whoever stopped us wait for them.
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        {
+            std::unique_lock<std::mutex> lock(endMutex);
+            ended.wait_for(lock, std::chrono::seconds(2), [&] { return serverEnded; });
+        }
         if (!temporaryPath.isEmpty())
             QDir(temporaryPath).removeRecursively();
         _exit(0);
@@ -121,8 +130,14 @@ int main(int argc, char *argv[])
     const bool served = server.run();
     // After a stop the server must outlive the thread that stopped it, and that
     // thread ends the process.
-    if (stopping)
+    if (stopping) {
+        {
+            std::lock_guard<std::mutex> lock(endMutex);
+            serverEnded = true;
+        }
+        ended.notify_one();
         stopper.join();
+    }
     stopper.detach();
     if (!served)
         return fail(QStringLiteral("the server stopped unexpectedly"));

@@ -1,7 +1,8 @@
 // What `cmake --install` puts where a desktop distribution expects it: the
 // executable, a valid .desktop entry, valid AppStream metadata, the icon in the
-// theme's sizes, the manual page and the licence. The installed executable runs
-// from its new place.
+// theme's sizes, all three named by the application's reverse-domain id, the
+// manual page, the changelog and the licence. The installed executable runs from
+// its new place.
 
 #include <QDir>
 #include <QFile>
@@ -30,10 +31,10 @@ private slots:
 
 private:
     QString installed(const QString &relative) const { return prefix.filePath(relative); }
-    static QString desktopId() { return QStringLiteral(MAPVALE_DESKTOP_ID); }
+    static QString appId() { return QStringLiteral(MAPVALE_APP_ID); }
     QString metadataPath() const
     {
-        return installed(QStringLiteral("share/metainfo/%1.metainfo.xml").arg(desktopId()));
+        return installed(QStringLiteral("share/metainfo/%1.metainfo.xml").arg(appId()));
     }
 
     QTemporaryDir prefix;
@@ -55,14 +56,14 @@ void InstallTest::installedFiles_data()
 {
     QTest::addColumn<QString>("path");
     QTest::newRow("executable") << "bin/mapvale";
-    QTest::newRow("desktop entry")
-        << QStringLiteral("share/applications/%1.desktop").arg(desktopId());
+    QTest::newRow("desktop entry") << QStringLiteral("share/applications/%1.desktop").arg(appId());
     QTest::newRow("scalable icon")
-        << QStringLiteral("share/icons/hicolor/scalable/apps/%1.svg").arg(desktopId());
+        << QStringLiteral("share/icons/hicolor/scalable/apps/%1.svg").arg(appId());
     QTest::newRow("AppStream metadata")
-        << QStringLiteral("share/metainfo/%1.metainfo.xml").arg(desktopId());
-    QTest::newRow("manual page") << "share/man/man1/mapvale.1";
-    QTest::newRow("licence") << QStringLiteral("share/doc/%1/copyright").arg(desktopId());
+        << QStringLiteral("share/metainfo/%1.metainfo.xml").arg(appId());
+    QTest::newRow("manual page") << "share/man/man1/mapvale.1.gz";
+    QTest::newRow("licence") << QStringLiteral("share/doc/" MAPVALE_PACKAGE_NAME "/copyright");
+    QTest::newRow("changelog") << QStringLiteral("share/doc/" MAPVALE_PACKAGE_NAME "/changelog.gz");
 }
 
 void InstallTest::installedFiles()
@@ -77,7 +78,7 @@ void InstallTest::desktopEntryIsValid()
     QProcess validate;
     validate.setProcessChannelMode(QProcess::MergedChannels);
     validate.start(QStringLiteral("desktop-file-validate"),
-                   {installed(QStringLiteral("share/applications/%1.desktop").arg(desktopId()))});
+                   {installed(QStringLiteral("share/applications/%1.desktop").arg(appId()))});
     QVERIFY2(validate.waitForStarted(), "desktop-file-validate is missing (desktop-file-utils)");
     QVERIFY(validate.waitForFinished());
     const QByteArray output = validate.readAll();
@@ -88,7 +89,7 @@ void InstallTest::desktopEntryIsValid()
 
 void InstallTest::desktopEntryNamesWhatIsInstalled()
 {
-    QSettings entry(installed(QStringLiteral("share/applications/%1.desktop").arg(desktopId())),
+    QSettings entry(installed(QStringLiteral("share/applications/%1.desktop").arg(appId())),
                     QSettings::IniFormat);
     entry.beginGroup(QStringLiteral("Desktop Entry"));
     QCOMPARE(entry.value(QStringLiteral("Type")).toString(), QStringLiteral("Application"));
@@ -96,7 +97,7 @@ void InstallTest::desktopEntryNamesWhatIsInstalled()
     // Exec names the installed executable, Icon the installed icon.
     const QString exec = entry.value(QStringLiteral("Exec")).toString().section(' ', 0, 0);
     QVERIFY(QFileInfo(installed(QStringLiteral("bin/") + exec)).isExecutable());
-    QCOMPARE(entry.value(QStringLiteral("Icon")).toString(), desktopId());
+    QCOMPARE(entry.value(QStringLiteral("Icon")).toString(), appId());
     QCOMPARE(entry.value(QStringLiteral("StartupWMClass")).toString(), exec);
 }
 
@@ -104,18 +105,14 @@ void InstallTest::metadataIsValid()
 {
     QProcess validate;
     validate.setProcessChannelMode(QProcess::MergedChannels);
-    // The id is the desktop entry's, which is not a reverse domain name: the entry
-    // came first, and launchers, icons and the package carry its name.
-    validate.start(
-        QStringLiteral("appstreamcli"),
-        {"validate", "--no-net", "--override=cid-desktopapp-is-not-rdns=info", metadataPath()});
+    validate.start(QStringLiteral("appstreamcli"), {"validate", "--no-net", metadataPath()});
     QVERIFY2(validate.waitForStarted(), "appstreamcli is missing (appstream)");
     QVERIFY(validate.waitForFinished(60000));
     const QByteArray output = validate.readAll();
     QVERIFY2(validate.exitCode() == 0, output.constData());
-    // Nothing but the hints about that id.
+    // Clean: not even a hint (an error, a warning or an information line).
     for (const QByteArray &line : output.split('\n')) {
-        if (line.startsWith("W:") || line.startsWith("E:"))
+        if (line.startsWith("I:") || line.startsWith("W:") || line.startsWith("E:"))
             QFAIL(line.constData());
     }
 }
@@ -145,8 +142,8 @@ void InstallTest::metadataNamesWhatIsInstalled()
             screenshots << xml.readElementText().section(QLatin1Char('/'), -1);
     }
     QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
-    QCOMPARE(id, desktopId());
-    QCOMPARE(launchable, desktopId() + QStringLiteral(".desktop"));
+    QCOMPARE(id, appId());
+    QCOMPARE(launchable, appId() + QStringLiteral(".desktop"));
     QVERIFY(QFileInfo(installed(QStringLiteral("share/applications/") + launchable)).isFile());
     QVERIFY(QFileInfo(installed(QStringLiteral("bin/") + binary)).isExecutable());
     // The newest release first: the version this build is.
@@ -171,8 +168,8 @@ void InstallTest::iconSizes_data()
 void InstallTest::iconSizes()
 {
     QFETCH(int, size);
-    const QString path = installed(
-        QStringLiteral("share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(desktopId()));
+    const QString path =
+        installed(QStringLiteral("share/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(appId()));
     const QImage icon(path);
     QVERIFY2(!icon.isNull(), qPrintable(path));
     QCOMPARE(icon.size(), QSize(size, size));

@@ -1,7 +1,8 @@
 // Memory stays bounded whatever a server sends: an endless or oversized slice, a
-// JSON reply that never ends, one that announces 1.5 GB. For each, the peak
-// resident memory of this process may grow by the reply's limit and the network
-// layer's buffers, never by what the server offers. The peak is reset before each case
+// JSON reply that never ends (plain, or compressed so that a few kilobytes decode
+// to gigabytes), one that announces 1.5 GB. For each, the peak resident memory of
+// this process may grow by the reply's limit and the network layer's buffers, never
+// by what the server offers. The peak is reset before each case
 // (/proc/self/clear_refs), so that each case is measured on its own.
 #include "SanitizerBuild.h"
 #include "StoreSession.h"
@@ -102,15 +103,26 @@ void ReplyMemoryTest::peakGrowth_data()
     QTest::newRow("slice announcing 1 GiB more")
         << true << QJsonObject {{"path", chart}, {"kind", "oversize"}, {"extra_bytes", 1024 * MiB}}
         << 24 * MiB;
+    // Compressed although the downloader asked for the bytes as they are.
+    QTest::newRow("endless slice, compressed")
+        << true << QJsonObject {{"path", chart}, {"kind", "endless"}, {"encoding", "gzip"}}
+        << 24 * MiB;
     QTest::newRow("JSON announcing 1.5 GB")
         << false << QJsonObject {{"path", layer}, {"kind", "huge_json"}, {"bytes", 1500000000.0}}
         << 16 * MiB;
-    // What is read is kept, up to the deployment's 64 MiB. Qt 5.15 reads a chunked
-    // body from the socket ahead of its reader, with no bound of its own; on a link
-    // as fast as loopback that read-ahead adds a few times the limit before the
-    // reply ends. Bounded all the same: never what the server offers.
-    QTest::newRow("endless JSON") << false << QJsonObject {{"path", layer}, {"kind", "endless"}}
-                                  << 5 * 64 * MiB;
+    // What is read is kept, up to the deployment's 64 MiB; the rest of the bound is
+    // the network layer's buffers and the decoder's pieces.
+    QTest::newRow("endless JSON, plain")
+        << false << QJsonObject {{"path", layer}, {"kind", "endless"}, {"encoding", "identity"}}
+        << 80 * MiB;
+    // The services compress it as the request allows (gzip): spaces shrink about
+    // a thousand times, so each piece read decodes to far more than the limit.
+    QTest::newRow("endless JSON, compressed")
+        << false << QJsonObject {{"path", layer}, {"kind", "endless"}} << 80 * MiB;
+    // The same at the highest compression, flushed piece by piece: a gzip bomb.
+    QTest::newRow("endless JSON, gzip bomb")
+        << false << QJsonObject {{"path", layer}, {"kind", "endless"}, {"encoding", "gzip"}}
+        << 80 * MiB;
 }
 
 void ReplyMemoryTest::peakGrowth()

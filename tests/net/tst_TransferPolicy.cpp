@@ -1,5 +1,6 @@
 // The transfer policy every request goes through, against the stand-in services:
-// reply bodies stay within their limits (announced or not), a reply that crawls or
+// reply bodies stay within their limits (announced or not, compressed or not), a
+// compressed reply is decoded and one in an encoding not asked for refused, a reply that crawls or
 // falls silent ends, a request with credentials never follows a redirect to another
 // origin (a second services instance must never hear of it), TLS errors are logged
 // the same way for every kind of request, and the catalogue's layer request keeps
@@ -67,6 +68,8 @@ private slots:
 
     void replyLimits_data();
     void replyLimits();
+    void encodingsAsked();
+    void compressedSlice();
     void updateFeedIsSmall();
     void slowAndSilent_data();
     void slowAndSilent();
@@ -172,6 +175,42 @@ void TransferPolicyTest::replyLimits_data()
         << qint64(-1000);
     QTest::newRow("exactly the limit") << fault(layer, "oversize", {{"extra_bytes", 1000}})
                                        << qint64(-1000) << Stop::None << QString() << qint64(-1000);
+
+    // Compressed bodies: the limit counts what they decode to.
+    QTest::newRow("gzip, decoded") << fault(
+        layer, "oversize", {{"extra_bytes", 1000}, {"chunked", true}, {"encoding", "gzip"}})
+                                   << qint64(0) << Stop::None << QString() << qint64(-1000);
+    QTest::newRow("gzip, exactly the limit")
+        << fault(layer, "oversize",
+                 {{"extra_bytes", 1000}, {"chunked", true}, {"encoding", "gzip"}})
+        << qint64(-1000) << Stop::None << QString() << qint64(-1000);
+    QTest::newRow("gzip, decoding past the limit")
+        << fault(layer, "oversize",
+                 {{"extra_bytes", 3 * MiB}, {"chunked", true}, {"encoding", "gzip"}})
+        << MiB << Stop::TooLarge << "the server's reply is larger than 1 MiB" << MiB;
+    QTest::newRow("gzip bomb, endless")
+        << fault(layer, "endless", {{"encoding", "gzip"}}) << qint64(0) << Stop::TooLarge
+        << "the server's reply is larger than 64 MiB" << 64 * MiB;
+    QTest::newRow("identity named") << fault(
+        layer, "oversize", {{"extra_bytes", 1000}, {"chunked", true}, {"encoding", "identity"}})
+                                    << qint64(0) << Stop::None << QString() << qint64(-1000);
+    const QString unread =
+        QStringLiteral("the server sent its reply in an encoding this application does not read");
+    QTest::newRow("br, not asked for")
+        << fault(layer, "oversize", {{"extra_bytes", 1000}, {"chunked", true}, {"encoding", "br"}})
+        << qint64(0) << Stop::BadEncoding << unread << qint64(0);
+    QTest::newRow("deflate, not asked for")
+        << fault(layer, "oversize",
+                 {{"extra_bytes", 1000}, {"chunked", true}, {"encoding", "deflate"}})
+        << qint64(0) << Stop::BadEncoding << unread << qint64(0);
+    QTest::newRow("gzip twice, not asked for")
+        << fault(layer, "status", {{"status", 200}, {"body", "{}"}, {"encoding", "gzip, gzip"}})
+        << qint64(0) << Stop::BadEncoding << unread << qint64(0);
+    QTest::newRow("gzip named, the body plain")
+        << fault(layer, "status",
+                 {{"status", 200}, {"body", "{\"products\": []}"}, {"encoding", "gzip"}})
+        << qint64(0) << Stop::BadEncoding << "the server's compressed reply is damaged"
+        << qint64(0);
 }
 
 void TransferPolicyTest::replyLimits()
@@ -200,6 +239,70 @@ void TransferPolicyTest::replyLimits()
     QCOMPARE(reply.status, 200);
     if (stop == Stop::None)
         QVERIFY(reply.body.startsWith(m_layerBody));
+}
+
+void TransferPolicyTest::encodingsAsked()
+{
+    // JSON replies may come compressed; the bytes for a receiver (a chart file's
+    // slices) come as they are.
+    const ServiceRequest::Reply reply = ServiceRequest::send(
+        ServiceRequest::Method::Get, ServiceRequest::build(m_services.baseUrl() + layerPath()));
+    QCOMPARE(reply.status, 200);
+    QNetworkAccessManager manager;
+    {
+        Transfer slice(manager);
+        slice.expectExactly(100);
+        slice.setReceiver([](const char *, qint64) { return true; });
+        QNetworkRequest request = Transfer::request(QUrl(m_services.baseUrl() + m_chartPath),
+                                                    Transfer::Redirects::SameOrigin);
+        request.setRawHeader("x-Riridi-Range", "bytes=0-99");
+        slice.start(Transfer::Method::Get, request);
+        slice.wait();
+        QCOMPARE(slice.stopped(), Stop::None);
+    }
+    const QJsonArray log = m_services.requestLog();
+    QCOMPARE(log.size(), 2);
+    QCOMPARE(log.at(0).toObject().value("headers").toObject().value("Accept-Encoding").toString(),
+             QStringLiteral("gzip"));
+    QCOMPARE(log.at(1).toObject().value("headers").toObject().value("Accept-Encoding").toString(),
+             QStringLiteral("identity"));
+}
+
+void TransferPolicyTest::compressedSlice()
+{
+    // A slice compressed although it was asked for as it is: decoded, and held to
+    // its exact length like any other.
+    QNetworkAccessManager manager;
+    const auto fetch = [&](QByteArray *bytes) {
+        Transfer slice(manager);
+        slice.expectExactly(4096);
+        slice.setReceiver([bytes](const char *data, qint64 length) {
+            bytes->append(data, int(length));
+            return true;
+        });
+        QNetworkRequest request = Transfer::request(QUrl(m_services.baseUrl() + m_chartPath),
+                                                    Transfer::Redirects::SameOrigin);
+        request.setRawHeader("x-Riridi-Range", "bytes=0-4095");
+        slice.start(Transfer::Method::Get, request);
+        slice.wait();
+        return slice.stopped();
+    };
+    QByteArray plain;
+    QCOMPARE(fetch(&plain), Stop::None);
+    QCOMPARE(plain.size(), 4096);
+
+    // One byte more than the range: the range decoded whole, then the cut.
+    QVERIFY(
+        m_services.armFault(fault("^/v004/files/", "oversize",
+                                  {{"extra_bytes", 1}, {"chunked", true}, {"encoding", "gzip"}})));
+    QByteArray decoded;
+    QCOMPARE(fetch(&decoded), Stop::TooLarge);
+    QCOMPARE(decoded, plain);
+
+    QVERIFY(m_services.armFault(fault("^/v004/files/", "endless", {{"encoding", "gzip"}})));
+    QByteArray cut;
+    QCOMPARE(fetch(&cut), Stop::TooLarge);
+    QCOMPARE(cut, plain);
 }
 
 void TransferPolicyTest::updateFeedIsSmall()

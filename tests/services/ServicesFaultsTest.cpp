@@ -506,6 +506,13 @@ void ServicesFaultsTest::badFaultDescriptions_data()
     QTest::newRow("redirect with status 200")
         << QJsonObject {{"kind", "redirect"}, {"status", 200}, {"to", "http://elsewhere.example"}};
     QTest::newRow("oversize by nothing") << QJsonObject {{"kind", "oversize"}, {"extra_bytes", 0}};
+    QTest::newRow("encoding of a stall") << QJsonObject {{"kind", "stall"}, {"encoding", "gzip"}};
+    QTest::newRow("encoding of a status without a body")
+        << QJsonObject {{"kind", "status"}, {"encoding", "gzip"}};
+    QTest::newRow("encoding that is no token")
+        << QJsonObject {{"kind", "endless"}, {"encoding", "gzip\r\nX-Injected: 1"}};
+    QTest::newRow("gzip with an announced length")
+        << QJsonObject {{"kind", "oversize"}, {"encoding", "gzip"}};
     QTest::newRow("huge JSON of 10 bytes") << QJsonObject {{"kind", "huge_json"}, {"bytes", 10}};
     QTest::newRow("trickle without pause") << QJsonObject {{"kind", "trickle"}, {"seconds", 0}};
 }
