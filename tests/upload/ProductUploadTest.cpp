@@ -326,7 +326,9 @@ void ProductUploadTest::errorEndsTheProduct()
 void ProductUploadTest::cancelStopsTheFileInFlight()
 {
     QVERIFY(startSession());
-    const product_ptr product = makeProduct({32 * 1024 * 1024, 10});
+    // Two large files, so that both bodies side by side are under way at the stop
+    // (a small one beside the first could arrive whole before it).
+    const product_ptr product = makeProduct({32 * 1024 * 1024, 32 * 1024 * 1024});
     QVERIFY(m_session->services.armFault(
         {{"path", "^/v004/put/"}, {"kind", "throttle"}, {"rate", 2 * 1024 * 1024}}));
     ProductUpload worker(m_session->client->cookieJar(), m_session->user().uploadApiUrl, product);
@@ -339,8 +341,9 @@ void ProductUploadTest::cancelStopsTheFileInFlight()
     QVERIFY(driver.uploaded.isEmpty());
     QVERIFY(driver.errors.isEmpty());
     QCOMPARE(worker.outcome(), ProductUpload::Outcome::Cancelled);
-    // The body cut short is not kept (b, small, beside it may have arrived whole).
+    // Neither body cut short is kept.
     QVERIFY(!QFile::exists(m_session->uploadedPath(keyOf("a.dat"))));
+    QVERIFY(!QFile::exists(m_session->uploadedPath(keyOf("b.dat"))));
 }
 
 void ProductUploadTest::guiThreadRunsWhileFileIsSent()
