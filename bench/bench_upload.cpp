@@ -1,7 +1,10 @@
 // One upload of the benchmark product folder to the stamping server, by one of
-//   app    the application's path: the folder read as the window reads it, then
-//          ProductUpload with an Uploader per file in a pool task (size and SHA-1
-//          check, then the PUT), without the window;
+//   app    the application's path: the folder read as the upload run reads it, then
+//          ProductUpload on a worker thread of its own, as the upload engine runs it
+//          (two network access managers kept for the product, one for each of the
+//          two bodies side by side; per file the size and SHA-1 check, then the PUT;
+//          the next file's check and body while one is on its way), without the
+//          window;
 //   qtput  the same files, each a bare QNetworkAccessManager::put of the open file
 //          on one manager: what Qt's network layer can do on its own.
 // Each contender uploads under a SKU of its own (BenchData::uploadSku); the caller
@@ -24,32 +27,57 @@
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
-#include <QTimer>
+#include <QThread>
 
 #include <cstdio>
 #include <memory>
 
 namespace {
 
-// The application's run of one product, as the window drives it.
-QString uploadWithWorker(BenchSession &session, const product_ptr &record)
+// The application's run of one product, as the upload engine drives it: on a worker
+// thread, through one manager that carries the session's cookies.
+QString uploadWithWorker(BenchSession &session, const product_ptr &record, int bodies)
 {
-    ProductUpload worker(session.connections().cookieJar(), session.user().uploadApiUrl, record);
-    QString failure;
+    const QString baseUrl = session.user().uploadApiUrl;
+    const QUrl base(baseUrl);
+    const QList<QNetworkCookie> cookies = session.connections().cookieJar()->cookiesForUrl(base);
+    QThread thread;
+    auto *anchor = new QObject; // lives on the thread; what is made there hangs off it
+    anchor->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::finished, anchor, &QObject::deleteLater);
+    QString failure; // written there, read here after the queued quit
     QEventLoop loop;
-    QObject::connect(&worker, &ProductUpload::uploaded, &worker, [&worker](int) {
-        // The window steps to the next file from a zero-delay timer.
-        QTimer::singleShot(0, &worker, &ProductUpload::doUpload);
+    thread.start();
+    QMetaObject::invokeMethod(anchor, [&, anchor] {
+        // Two managers sharing the session's cookies, as the engine keeps them (the
+        // store made after them, so that it goes after them).
+        QNetworkAccessManager *managers[2];
+        for (QNetworkAccessManager *&manager : managers)
+            manager = new QNetworkAccessManager(anchor);
+        auto *jar = new QNetworkCookieJar(anchor);
+        jar->setCookiesFromUrl(cookies, base);
+        for (QNetworkAccessManager *manager : managers) {
+            manager->setCookieJar(jar);
+            jar->setParent(anchor);
+        }
+        auto *worker = new ProductUpload(jar, baseUrl, record);
+        worker->setNetworkAccessManagers(managers[0], managers[1]);
+        worker->setBodiesInFlight(bodies);
+        QObject::connect(worker, &ProductUpload::reportError, worker,
+                         [&](const QString &title, const QString &text) {
+                             failure = title + QLatin1String(": ") + text;
+                         });
+        QObject::connect(worker, &ProductUpload::finished, worker, [&, worker] {
+            if (failure.isEmpty() && worker->outcome() != ProductUpload::Outcome::Sent)
+                failure = QStringLiteral("the product was not sent");
+            worker->deleteLater(); // before the manager its transfers belong to
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        worker->start();
     });
-    QObject::connect(&worker, &ProductUpload::reportError, &loop,
-                     [&](const QString &title, const QString &text) {
-                         failure = title + QLatin1String(": ") + text;
-                     });
-    QObject::connect(&worker, &ProductUpload::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(0, &worker, &ProductUpload::start);
     loop.exec();
-    if (failure.isEmpty() && worker.outcome() != ProductUpload::Outcome::Sent)
-        failure = QStringLiteral("the product was not sent");
+    thread.quit();
+    thread.wait();
     return failure;
 }
 
@@ -106,6 +134,9 @@ int main(int argc, char *argv[])
                       QStringLiteral("name"), QStringLiteral("app")});
     parser.addOption({QStringLiteral("workload"), QStringLiteral("Workload name to print."),
                       QStringLiteral("name"), QStringLiteral("upload")});
+    parser.addOption({QStringLiteral("bodies"),
+                      QStringLiteral("File bodies the application keeps in flight (1 or 2)."),
+                      QStringLiteral("n"), QStringLiteral("2")});
     parser.process(app);
     const QString contender = parser.value(QStringLiteral("contender"));
     if (contender != QLatin1String("app") && contender != QLatin1String("qtput"))
@@ -137,8 +168,10 @@ int main(int argc, char *argv[])
     record->properties.LayerID = sku.mid(session.user().skuPrefix.size());
 
     const UsageWindow usage;
-    const QString failure = contender == QLatin1String("app") ? uploadWithWorker(session, record)
-                                                              : uploadWithBarePut(session, record);
+    const int bodies = parser.value(QStringLiteral("bodies")).toInt();
+    const QString failure = contender == QLatin1String("app")
+                                ? uploadWithWorker(session, record, bodies)
+                                : uploadWithBarePut(session, record);
     BenchResult result(parser.value(QStringLiteral("workload")), contender);
     result.addTransfer(qint64(record->totalSize), usage);
     result.add(QStringLiteral("files"), qint64(record->productFiles.size()));

@@ -70,6 +70,7 @@ Message::Message(QObject *parent)
                      "wish to uncheck previous selection?"))
     , CALCULATING_NEXT_UPLOAD(QT_TRANSLATE_NOOP("Message", "Calculating next upload ..."))
     , UPLOAD_COMPLETED(QT_TRANSLATE_NOOP("Message", "Upload completed successfully!"))
+    , UPLOAD_STATUS(QT_TRANSLATE_NOOP("Message", "Upload Status"))
     , STORE_UNREACHABLE(QT_TRANSLATE_NOOP(
           "Message", "The chart store could not be reached. Check the Internet connection."))
     , PASSWORD_REFUSED(QT_TRANSLATE_NOOP(

@@ -65,6 +65,7 @@ public:
     const char *const CHART_SELECTED_EXCLUSIVE;
     const char *const CALCULATING_NEXT_UPLOAD;
     const char *const UPLOAD_COMPLETED;
+    const char *const UPLOAD_STATUS;
 
     // Second paragraphs under texts of the table and of the services that a boat
     // owner may not read at once: the same thing in plain words.

@@ -220,6 +220,9 @@ QNetworkReply *Transfer::watch(QNetworkReply *reply)
         m_exact >= 0 ? qBound(ReadBufferBytes, m_readBuffer, qMax(ReadBufferBytes, m_exact))
                      : ReadBufferBytes);
 
+    // First of all the reply's handlers: the outcome is settled before a caller's
+    // own handler of the reply's end looks at it.
+    connect(reply, &QNetworkReply::finished, this, &Transfer::replyFinished);
     connect(reply, &QNetworkReply::metaDataChanged, this, &Transfer::headersArrived);
     connect(reply, &QNetworkReply::readyRead, this, [this] {
         moved();
@@ -265,6 +268,14 @@ void Transfer::wait()
         loop.exec();
     }
     finish();
+}
+
+void Transfer::replyFinished()
+{
+    if (m_finished)
+        return;
+    finish();
+    emit finished();
 }
 
 void Transfer::moved()

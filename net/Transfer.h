@@ -44,8 +44,9 @@ class QSslError;
 //   - TLS errors are logged with the host and the certificate's subject, issuer and
 //     validity, and never ignored: the request fails.
 //
-// A transfer runs on the thread that starts it and waits for its end in a local
-// event loop (wait()), so that thread keeps processing events meanwhile.
+// A transfer runs on the thread that starts it. Its caller either waits for its end
+// in a local event loop (wait()), so that thread keeps processing events meanwhile,
+// or follows finished() and returns to its own event loop.
 class Transfer : public QObject
 {
     Q_OBJECT
@@ -146,6 +147,8 @@ public:
 
     // Waits until the reply has ended (at once when it has).
     void wait();
+    // Whether the reply has ended and its outcome is settled (finished() was emitted).
+    bool isFinished() const { return m_finished; }
     // Stops the transfer: the reply is aborted.
     void cancel() { stop(Stop::Cancelled); }
 
@@ -168,9 +171,15 @@ public:
     // Why the transfer stopped, for the user ("the server stopped sending data").
     QString stopReason() const { return m_stopReason; }
 
+signals:
+    // The reply has ended and everything above tells its outcome. Emitted once, also
+    // for a reply the policy or cancel() ended (then from within that call).
+    void finished();
+
 private:
     class Decoder;
 
+    void replyFinished();
     // `request` with the encodings this transfer reads.
     QNetworkRequest withEncodings(const QNetworkRequest &request) const;
     QNetworkReply *watch(QNetworkReply *reply);

@@ -260,10 +260,12 @@ void Router::run(const httplib::Request &request, httplib::Response &response,
     bool answered = false;
     applyFaultBeforeHandler(context, answered);
     if (answered) {
-        // A redirect takes the request body first, so that the client sees the
-        // redirect rather than a connection closed while it sends.
+        // A redirect or an answered status takes the request body first (up to the
+        // drain limit), so that the client sees that answer rather than a connection
+        // closed while it sends; the "close" fault is there for the latter.
+        const Fault::Kind kind = context.fault()->kind;
         if (streamHandler && !context.connectionCut()
-            && context.fault()->kind == Fault::Kind::Redirect)
+            && (kind == Fault::Kind::Redirect || kind == Fault::Kind::Status))
             context.dropUnreadBody(*reader);
         else if (streamHandler && !context.connectionCut())
             context.closeAfterReply();

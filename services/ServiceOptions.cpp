@@ -55,8 +55,14 @@ std::optional<ServiceOptions> ServiceOptions::parse(const QStringList &arguments
                        "earlier than twice as many after the connection was opened (its "
                        "handshake); 0: none."),
         QStringLiteral("MS"), QStringLiteral("0"));
-    parser.addOptions(
-        {data, state, port, cert, key, faults, config, ttl, maxUpload, maxJson, roundTrip});
+    const QCommandLineOption uploadsAtOnce(
+        QStringLiteral("uploads-at-once"),
+        QStringLiteral("How many file uploads of one distributor account the stamping server "
+                       "receives at the same time (1 to 64); a further one is refused with 429 "
+                       "before its body is read."),
+        QStringLiteral("N"), QStringLiteral("2"));
+    parser.addOptions({data, state, port, cert, key, faults, config, ttl, maxUpload, maxJson,
+                       roundTrip, uploadsAtOnce});
 
     auto stop = [&](const QString &text, bool failure) -> std::optional<ServiceOptions> {
         *message = text;
@@ -89,6 +95,9 @@ std::optional<ServiceOptions> ServiceOptions::parse(const QStringList &arguments
     options.roundTripMs = parser.value(roundTrip).toInt(&ok);
     if (!ok || options.roundTripMs < 0 || options.roundTripMs > 60000)
         return stop(QStringLiteral("--rtt-ms needs a number of milliseconds up to 60000"), true);
+    options.uploadsAtOnce = parser.value(uploadsAtOnce).toInt(&ok);
+    if (!ok || options.uploadsAtOnce < 1 || options.uploadsAtOnce > 64)
+        return stop(QStringLiteral("--uploads-at-once needs a number from 1 to 64"), true);
     if (parser.isSet(maxUpload)) {
         options.maxUploadBytes = parser.value(maxUpload).toLongLong(&ok);
         if (!ok || options.maxUploadBytes < 0)

@@ -19,6 +19,8 @@ struct ServiceOptions
     qint64 maxUploadBytes = qint64(8) << 30;
     qint64 maxJsonBytes = qint64(1) << 20;
     int roundTripMs = 0; // a link's round trip before each reply (0: none)
+    // How many file bodies one distributor account may upload at the same time.
+    int uploadsAtOnce = 2;
 
     bool tls() const { return !tlsCertificate.isEmpty(); }
 

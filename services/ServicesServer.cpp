@@ -82,9 +82,10 @@ bool ServicesServer::bind(QString *error)
     m_router->setRoundTrip(std::chrono::milliseconds(m_options.roundTripMs));
     m_store = std::make_unique<StoreApi>(m_catalogue, m_sessions, m_signer, m_apiKeyHex);
     m_store->addRoutes(*m_router);
-    m_stamping = std::make_unique<StampingServer>(
-        m_catalogue, m_sessions, m_signer, m_uploads, m_baseUrl,
-        QDir(m_stateDir).filePath(QStringLiteral("activated")), m_options.tls());
+    m_stamping =
+        std::make_unique<StampingServer>(m_catalogue, m_sessions, m_signer, m_uploads, m_baseUrl,
+                                         QDir(m_stateDir).filePath(QStringLiteral("activated")),
+                                         m_options.tls(), m_options.uploadsAtOnce);
     m_stamping->addRoutes(*m_router);
     m_router->get("/versions.xml", [this](RequestContext &context) {
         context.replyBytes(200, m_catalogue.feedXml(), "application/xml");

@@ -53,7 +53,7 @@ bool keepCopy(const QString &source, const QString &target)
 StampingServer::StampingServer(Catalogue &catalogue, SessionStore &sessions,
                                const TokenSigner &signer, UploadArea &uploads,
                                const QString &baseUrl, const QString &activatedFolder,
-                               bool secureCookies)
+                               bool secureCookies, int uploadsAtOnce)
     : m_catalogue(catalogue)
     , m_sessions(sessions)
     , m_signer(signer)
@@ -61,6 +61,7 @@ StampingServer::StampingServer(Catalogue &catalogue, SessionStore &sessions,
     , m_baseUrl(baseUrl)
     , m_activatedFolder(activatedFolder)
     , m_secureCookies(secureCookies)
+    , m_uploadsAtOnce(uploadsAtOnce)
 {
 }
 
@@ -282,6 +283,12 @@ void StampingServer::activate(RequestContext &context)
             context.replyError(409, QStringLiteral("The SKU %1 is active already").arg(sku));
             return;
         }
+        if (isReceiving(sku)) {
+            context.replyError(409, QStringLiteral("Files of the SKU %1 are still being "
+                                                   "uploaded")
+                                        .arg(sku));
+            return;
+        }
         QVector<ChartFile> files = m_uploads.filesOf(sku);
         if (files.isEmpty()) {
             context.replyError(400,
@@ -320,7 +327,7 @@ void StampingServer::activate(RequestContext &context)
 }
 
 std::optional<QString> StampingServer::uploadKey(RequestContext &context, int *refusalStatus,
-                                                 QString *refusal)
+                                                 QString *refusal, QString *distributorId)
 {
     const std::optional<SessionStore::StampSession> session =
         m_sessions.stampSession(context.cookie(SessionStore::CookieName));
@@ -338,9 +345,49 @@ std::optional<QString> StampingServer::uploadKey(RequestContext &context, int *r
         *refusal = QStringLiteral("The key \"%1\" does not start with your SKU prefix %2")
                        .arg(key, session->skuPrefix);
     } else {
+        if (distributorId)
+            *distributorId = session->distributorId;
         return key;
     }
     return std::nullopt;
+}
+
+StampingServer::Receiving StampingServer::beginReceiving(const QString &key,
+                                                         const QString &distributorId,
+                                                         int *refusalStatus, QString *refusal)
+{
+    const std::lock_guard<std::mutex> lock(m_receivingMutex);
+    if (m_receivingKeys.contains(key)) {
+        *refusalStatus = 409;
+        *refusal = QStringLiteral("The file %1 is being uploaded already").arg(key);
+        return nullptr;
+    }
+    if (m_receivingPerAccount.value(distributorId) >= m_uploadsAtOnce) {
+        *refusalStatus = 429;
+        *refusal = QStringLiteral("Only %1 uploads at a time are received for one account")
+                       .arg(m_uploadsAtOnce);
+        return nullptr;
+    }
+    m_receivingKeys.insert(key, distributorId);
+    ++m_receivingPerAccount[distributorId];
+    return Receiving(this, [key, distributorId](void *server) {
+        auto *self = static_cast<StampingServer *>(server);
+        const std::lock_guard<std::mutex> lock(self->m_receivingMutex);
+        self->m_receivingKeys.remove(key);
+        if (--self->m_receivingPerAccount[distributorId] <= 0)
+            self->m_receivingPerAccount.remove(distributorId);
+    });
+}
+
+bool StampingServer::isReceiving(const QString &sku) const
+{
+    const std::lock_guard<std::mutex> lock(m_receivingMutex);
+    const QString folder = sku + QLatin1Char('/');
+    for (auto it = m_receivingKeys.cbegin(); it != m_receivingKeys.cend(); ++it) {
+        if (it.key().startsWith(folder))
+            return true;
+    }
+    return false;
 }
 
 void StampingServer::uploadSize(RequestContext &context)
@@ -373,9 +420,16 @@ void StampingServer::upload(RequestContext &context, const httplib::ContentReade
 {
     int status = 0;
     QString refusal;
-    const std::optional<QString> key = uploadKey(context, &status, &refusal);
+    QString distributorId;
+    const std::optional<QString> key = uploadKey(context, &status, &refusal, &distributorId);
     if (!key)
         return context.refuseUnreadBody(reader, status, refusal);
+    const Receiving receiving = beginReceiving(*key, distributorId, &status, &refusal);
+    if (!receiving) {
+        if (status == 429)
+            context.response().set_header("Retry-After", "1");
+        return context.refuseUnreadBody(reader, status, refusal);
+    }
 
     UploadArea::Receiver receiver(m_uploads.pathFor(*key));
     QString error;

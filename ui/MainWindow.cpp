@@ -7,6 +7,7 @@
 #include "FocusOutline.h"
 #include "HeaderSort.h"
 #include "HelpMenu.h"
+#include "MessageBoxes.h"
 #include "ModeSwitch.h"
 #include "ProductCellDelegate.h"
 #include "ProductSelection.h"
@@ -18,10 +19,8 @@
 #include "UiLog.h"
 #include "UploadRun.h"
 #include "app/AppSettings.h"
-#include "MessageBoxes.h"
 #include "net/Connections.h"
 #include "ui_MainWindow.h"
-#include "upload/CriticalBox.h"
 #include "upload/ProductFolderReader.h"
 
 #include <QApplication>
@@ -411,12 +410,13 @@ void MainWindow::setUpRuns()
     connect(m_downloadRun, &DownloadRun::statusChanged, ui->sizeLabel, &QLabel::setText);
     connect(this, &MainWindow::cancelDownload, m_downloadRun, &DownloadRun::stop);
 
-    m_uploadRun = new UploadRun(users, connections, this);
+    m_uploadRun = new UploadRun(users, this);
     m_uploadRun->setFormParent(this);
+    m_uploadRun->setMessageBoxes(message);
     connect(m_uploadRun, &UploadRun::productStarted, this, &MainWindow::showProductProgress);
     connect(m_uploadRun, &UploadRun::progressChanged, this, &MainWindow::changePBarText);
     connect(m_uploadRun, &UploadRun::message, message, &MessageBoxes::showMsg);
-    connect(m_uploadRun, &UploadRun::problem, this, &showCriticalBox);
+    connect(m_uploadRun, &UploadRun::problem, message, &MessageBoxes::showCriticalMsg);
     // The run's step, and between steps the folder it uploads.
     connect(m_uploadRun, &UploadRun::statusChanged, this, [this](const QString &text) {
         ui->directory2Label->setText(text.isEmpty() ? QDir::toNativeSeparators(uploadFolder)

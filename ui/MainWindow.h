@@ -130,11 +130,6 @@ private slots:
     // ---- Distributor upload ----
     void selectUploadFolder();
     void beginUploadProcess1();
-    // The run's steps are UploadRun's; these forward.
-    void deleteUploadThread1() { m_uploadRun->deleteUploadThread1(); }
-    void itemUploaded(int index) { m_uploadRun->itemUploaded(index); }
-    void doUploadFile() { m_uploadRun->doUploadFile(); }
-    void doUploadNext() { m_uploadRun->doUploadNext(); }
 
 private:
     // Product table.

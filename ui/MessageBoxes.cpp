@@ -10,7 +10,19 @@ MessageBoxes::MessageBoxes(QObject *parent)
 
 void MessageBoxes::showMsg(QString title, QString body)
 {
-    show({std::move(title), std::move(body), QString(), false});
+    Box box;
+    box.title = std::move(title);
+    box.body = std::move(body);
+    show(std::move(box));
+}
+
+void MessageBoxes::showCriticalMsg(QString title, QString text)
+{
+    Box box;
+    box.title = std::move(title);
+    box.body = plain(text);
+    box.critical = true;
+    show(std::move(box));
 }
 
 void MessageBoxes::showDownloadError(QString title, QString body)
@@ -25,12 +37,20 @@ void MessageBoxes::showPlainMsg(QString title, QString body)
 
 void MessageBoxes::showExplained(QString title, QString body, QString explanation)
 {
-    show({std::move(title), std::move(body), std::move(explanation), false});
+    Box box;
+    box.title = std::move(title);
+    box.body = std::move(body);
+    box.explanation = std::move(explanation);
+    show(std::move(box));
 }
 
 void MessageBoxes::showCopyable(QString title, QString body)
 {
-    show({std::move(title), std::move(body), QString(), true});
+    Box box;
+    box.title = std::move(title);
+    box.body = std::move(body);
+    box.copyable = true;
+    show(std::move(box));
 }
 
 void MessageBoxes::show(Box box)
@@ -52,9 +72,14 @@ void MessageBoxes::show(Box box)
             shown.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         if (!next.explanation.isEmpty())
             shown.setInformativeText(plain(next.explanation));
+        if (next.critical) {
+            shown.setIcon(QMessageBox::Critical);
+            shown.setStandardButtons(QMessageBox::Ok);
+        }
         shown.exec();
         if (!self)
             return;
     }
     m_showing = false;
+    emit allClosed();
 }

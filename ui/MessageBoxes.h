@@ -32,6 +32,17 @@ public slots:
     void showExplained(QString title, QString body, QString explanation);
     // A plain-text box whose text can be selected and copied (an address).
     void showCopyable(QString title, QString body);
+    // A critical box (its icon and an OK button) whose text is shown as written; it
+    // waits for the boxes before it like any other.
+    void showCriticalMsg(QString title, QString text);
+
+public:
+    // Whether a box of this instance is open (others may be waiting behind it).
+    bool isShowing() const { return m_showing; }
+
+signals:
+    // The last box asked for has been closed.
+    void allClosed();
 
 private:
     struct Box
@@ -40,6 +51,7 @@ private:
         QString body;
         QString explanation;
         bool copyable = false;
+        bool critical = false;
     };
     void show(Box box);
 

@@ -1,51 +1,75 @@
 #include "UploadRun.h"
 
+#include "DialogDistributorProduct.h"
+#include "MessageBoxes.h"
+#include "UiLog.h"
 #include "download/Message.h"
-#include "net/Connections.h"
-#include "upload/DialogDistributorProduct.h"
 #include "upload/ProductFolderReader.h"
-#include "upload/ProductUpload.h"
-#include "upload/UploadLog.h"
+#include "upload/UploadEngine.h"
 
-#include <QFileInfo>
-#include <QNetworkReply>
 #include <QThread>
 
-UploadRun::UploadRun(QVector<user_ptr> users, Connections *client, QObject *parent)
+UploadRun::UploadRun(QVector<user_ptr> users, QObject *parent)
     : QObject(parent)
     , m_users(std::move(users))
-    , m_client(client)
 {
-    connect(&m_fileTimer, &QTimer::timeout, this, &UploadRun::doUploadFile);
-    connect(&m_nextTimer, &QTimer::timeout, this, &UploadRun::doUploadNext);
+    UploadEngine::registerTypes();
 }
 
 UploadRun::~UploadRun()
 {
-    if (m_worker) {
-        m_worker->cancel();
-        disconnect(m_worker, nullptr, this, nullptr);
-        delete m_worker; // waits for its transfer, which stops within a moment
-    }
-    if (m_thread) {
-        m_thread->quit();
-        m_thread->wait();
-        delete m_thread;
-    }
+    closeForm();
+    if (!m_thread)
+        return;
+    // The window goes: the run stops now. The stop ends what the worker waits for, so
+    // its thread ends within a moment; the engine is deleted there as it ends.
+    m_engine->disconnect(this);
+    m_token->cancel();
+    QThread *thread = m_thread;
+    m_thread = nullptr;
+    m_engine = nullptr;
+    thread->disconnect(this);
+    thread->quit();
+    thread->wait();
+    delete thread;
 }
 
 bool UploadRun::start(const QString &uploadFolder)
 {
-    if (m_state != State::Idle)
+    if (m_state != State::Idle || m_thread)
         return false;
-    m_summary.clear();
-    m_failures.clear();
-    if (!collectProductFolders(uploadFolder))
+    QStringList folders;
+    ProductFolderReader reader(m_collectionDocument);
+    const bool collected = reader.collectProductFolders(uploadFolder, folders);
+    for (const QString &text : reader.takeProblems())
+        emit problem(ProductFolderReader::problemsTitle(), text);
+    if (!collected)
         return false;
-    m_uploadedCount = 0;
-    m_progressShown = false;
+
     m_state = State::Running;
-    m_nextTimer.start(0);
+    m_token = CancelToken::make();
+    m_thread = new QThread; // no parent: it deletes itself once it has ended
+    m_lastThread = m_thread;
+    m_engine = new UploadEngine(user(), m_collectionDocument, folders, m_token);
+    m_engine->setBodiesInFlight(m_bodiesInFlight);
+    m_engine->moveToThread(m_thread);
+
+    // The engine's signals come from its thread: queued to this one, in order.
+    connect(m_thread, &QThread::started, m_engine, &UploadEngine::start);
+    connect(m_engine, &UploadEngine::productStarted, this, &UploadRun::productStarted);
+    connect(m_engine, &UploadEngine::progressChanged, this, &UploadRun::progressChanged);
+    connect(m_engine, &UploadEngine::message, this, &UploadRun::message);
+    connect(m_engine, &UploadEngine::problem, this, &UploadRun::problem);
+    connect(m_engine, &UploadEngine::statusChanged, this, &UploadRun::statusChanged);
+    connect(m_engine, &UploadEngine::formRequested, this, &UploadRun::showForm);
+    connect(m_engine, &UploadEngine::userUpdated, this, &UploadRun::adoptUser);
+    connect(m_engine, &UploadEngine::finished, this, &UploadRun::engineFinished);
+    // Once the thread has ended: the engine goes there, the thread here. The token
+    // stays until then, so that it ends on this thread, where it lives.
+    connect(m_thread, &QThread::finished, m_engine, &QObject::deleteLater);
+    connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+    connect(m_thread, &QThread::finished, m_thread, [token = m_token] { Q_UNUSED(token) });
+    m_thread->start(QThread::InheritPriority);
     return true;
 }
 
@@ -54,236 +78,97 @@ void UploadRun::stop()
     if (m_state != State::Running)
         return;
     m_state = State::Stopping;
-    m_pendingFolders.clear();
-    if (m_worker)
-        m_worker->cancel();
+    closeForm();
+    // Thread-safe: the worker sees it at once, and the request it waits for ends.
+    m_token->cancel();
 }
 
-bool UploadRun::collectProductFolders(const QString &uploadFolder)
+void UploadRun::showForm(const product_ptr &product)
 {
-    ProductFolderReader reader(m_collectionDocument, m_cardDirectoryName, m_productDataFileName);
-    const bool collected = reader.collectProductFolders(uploadFolder, m_pendingFolders);
-    showFolderProblems(reader);
-    return collected;
+    if (m_state != State::Running || !m_engine || !product)
+        return;
+    closeForm();
+    if (m_boxes && m_boxes->isShowing()) {
+        // The boxes about this product come first (the folder's problems).
+        m_waitingForm = product;
+        connect(m_boxes, &MessageBoxes::allClosed, this, &UploadRun::openWaitingForm,
+                Qt::UniqueConnection);
+        return;
+    }
+    auto *form = new DialogDistributorProduct(m_formParent);
+    form->setProduct(product);
+    // "Ok" asks the worker, which answers when the server has: nothing here waits.
+    connect(form, &DialogDistributorProduct::skuCheckRequested, m_engine,
+            &UploadEngine::checkFormSku);
+    connect(m_engine, &UploadEngine::formSkuChecked, form, &DialogDistributorProduct::skuChecked);
+    connect(form, &QDialog::finished, this, [this, form](int result) {
+        if (m_engine && form == m_form) {
+            const product_ptr edited = form->product();
+            const bool accepted = result == QDialog::Accepted;
+            QMetaObject::invokeMethod(m_engine, [engine = m_engine, accepted, edited] {
+                engine->answerForm(accepted, edited);
+            });
+        }
+        form->deleteLater();
+    });
+    m_form = form;
+    form->open();
+    emit formOpened(form);
 }
 
-bool UploadRun::readProductFolder(const QString &path)
+void UploadRun::openWaitingForm()
 {
-    ProductFolderReader reader(m_collectionDocument, m_cardDirectoryName, m_productDataFileName);
-    const product_ptr record = reader.readProductFolder(path);
-    showFolderProblems(reader);
-    if (!record)
-        return false;
-    m_uploadRecord = record;
-    return true;
+    const product_ptr product = m_waitingForm;
+    m_waitingForm.reset();
+    if (product)
+        showForm(product);
 }
 
-void UploadRun::showFolderProblems(ProductFolderReader &reader)
+void UploadRun::closeForm()
 {
-    for (const QString &text : reader.takeProblems())
-        emit problem(ProductFolderReader::problemsTitle(), text);
+    m_waitingForm.reset();
+    DialogDistributorProduct *form = m_form;
+    if (!form)
+        return;
+    m_form = nullptr; // its answer is not wanted any more
+    form->disconnect(this);
+    form->reject();
+    form->deleteLater();
 }
 
-void UploadRun::doUploadNext()
+void UploadRun::adoptUser(const user_ptr &updated)
 {
-    m_nextTimer.stop();
-    if (!startNextUpload())
-        end();
+    // What the servers gave the run's own record: the authorisation and the session.
+    UserDetails &shared = user();
+    shared.distributorDate = updated->distributorDate;
+    shared.skuPrefix = updated->skuPrefix;
+    shared.distributorId = updated->distributorId;
+    shared.sessionId = updated->sessionId;
+    shared.tokenData = updated->tokenData;
+    shared.tokenSignature = updated->tokenSignature;
 }
 
-void UploadRun::end()
+void UploadRun::engineFinished(bool completed, const QString &title, const QString &summary)
 {
-    m_fileTimer.stop();
-    m_nextTimer.stop();
-    m_pendingFolders.clear();
     if (m_state == State::Idle)
         return;
+    closeForm();
+    releaseWorker();
     m_state = State::Idle;
     emit finished();
+    // The summary names folders of the upload folder and may quote a server: shown as
+    // written. It comes after the run's end, so that the progress row is gone behind
+    // the box.
+    if (completed)
+        emit message(title, Message::plain(summary));
 }
 
-bool UploadRun::startNextUpload()
+void UploadRun::releaseWorker()
 {
-    if (m_state != State::Running)
-        return false;
-    const Message texts;
-    if (m_pendingFolders.isEmpty()) {
-        if (m_uploadedCount > 0)
-            m_summary = tr("\nTotal products uploaded: %1").arg(m_uploadedCount) + m_failures;
-        // The summary names folders of the upload folder: shown as written. It comes
-        // after the run's end, so that the progress row is gone behind the box.
-        end();
-        emit message(texts.text(&Message::DOWNLOAD_STATUS),
-                     Message::plain(tr("Upload successfully completed: %1").arg(m_summary)));
-        return false;
-    }
-
-    const QString folder = m_pendingFolders.takeFirst();
-    m_productName = QFileInfo(folder).baseName();
-    if (!readProductFolder(folder)) {
-        m_summary += tr("\nSkipped - %1").arg(m_productName);
-        m_nextTimer.start(0);
-        return true;
-    }
-    // A reply that carries no status counts as success for this request, but
-    // authorises nothing: only an answer hands out the SKU prefix for this product.
-    // An empty prefix is a valid one (the SKU is then the bare layer id).
-    const int authorised =
-        m_client->requestUploadAuthentication(Connections::tokenDocument(user()));
-    if (m_state != State::Running)
-        return false;
-    if (authorised != 0 || !m_client->uploadAuthorised()) {
-        explainFailedUploadRequest();
-        return false;
-    }
-    m_uploadRecord->properties.skuPrefix = user().skuPrefix;
-
-    const SkuCheck skuCheck = checkUploadedEarlier();
-    if (m_state != State::Running)
-        return false;
-    if (skuCheck == SkuCheck::Taken) {
-        emit statusChanged(tr("%1: uploaded earlier.").arg(m_productName));
-        m_nextTimer.start(0);
-        return true;
-    }
-    if (skuCheck == SkuCheck::Failed) {
-        // Not known to be on the server: not skipped as uploaded, but failed.
-        explainFailedUploadRequest();
-        addUploadFailure();
-        m_nextTimer.start(0);
-        return true;
-    }
-    if (!m_uploadRecord->properties.isComplete()
-        && !editProductProperties(m_formParent, m_uploadRecord, m_client)) {
-        m_summary += tr("\nSkipped - %1").arg(m_productName);
-        m_nextTimer.start(0);
-        return true;
-    }
-    if (m_state != State::Running)
-        return false;
-
-    emit statusChanged(tr("Uploading product in %1").arg(m_productName));
-    prepareProgressRow();
-    startUploadWorker();
-    return true;
-}
-
-void UploadRun::startUploadWorker()
-{
-    m_thread = new QThread(this);
-    m_worker = new ProductUpload(m_client->cookieJar(), user().uploadApiUrl, m_uploadRecord);
-    // Owned by the run too, so a run destroyed mid-transfer stops it first.
-    m_worker->setParent(this);
-    // The thread only announces the start; it ends right after.
-    connect(m_thread, &QThread::started, m_worker, &ProductUpload::start);
-    connect(m_thread, &QThread::started, m_thread, &QThread::quit, Qt::DirectConnection);
-    // The error texts come from the server or name local files: shown as written.
-    connect(m_worker, &ProductUpload::reportError, this,
-            [this](QString title, QString body) { emit message(title, Message::plain(body)); });
-    connect(m_worker, &ProductUpload::reportProgress, this, &UploadRun::progressChanged);
-    connect(m_worker, &ProductUpload::uploaded, this, &UploadRun::itemUploaded);
-    connect(m_worker, &ProductUpload::finished, this, &UploadRun::deleteUploadThread1);
-    m_thread->start(QThread::InheritPriority);
-}
-
-UploadRun::SkuCheck UploadRun::checkUploadedEarlier()
-{
-    if (!m_uploadRecord->properties.isComplete())
-        return SkuCheck::Free;
-    // The server answers 409 for a SKU it holds; any other failure says nothing
-    // about the SKU.
-    const int result = m_client->checkSku(m_uploadRecord, false);
-    if (result == 0)
-        return SkuCheck::Free;
-    return result == QNetworkReply::ContentConflictError ? SkuCheck::Taken : SkuCheck::Failed;
-}
-
-void UploadRun::explainFailedUploadRequest()
-{
-    // A request that told the user itself needs no second message.
-    if (m_client->lastFailure().shown)
+    if (!m_thread)
         return;
-    const Message texts;
-    emit message(texts.text(&Message::ERROR_TITLE), texts.E_NO_ANSWER(m_productName));
-}
-
-void UploadRun::addUploadFailure()
-{
-    const QString line = tr("\nFailed - %1").arg(m_productName);
-    m_summary += line;
-    m_failures += line;
-}
-
-void UploadRun::prepareProgressRow()
-{
-    if (m_progressShown)
-        emit progressChanged(0, Message().text(&Message::CALCULATING_NEXT_UPLOAD));
-    m_progressShown = true;
-    emit productStarted(qint64(m_uploadRecord->totalSize));
-}
-
-void UploadRun::itemUploaded(int index)
-{
-    if (index >= 0)
-        m_fileTimer.start(0);
-}
-
-void UploadRun::doUploadFile()
-{
-    m_fileTimer.stop();
-    if (m_worker)
-        m_worker->doUpload();
-}
-
-void UploadRun::deleteUploadThread1()
-{
-    ProductUpload *worker = m_worker;
-    if (!worker)
-        return;
-    const ProductUpload::Outcome outcome = worker->outcome();
-    disconnect(m_thread, nullptr, worker, nullptr);
-    disconnect(worker, nullptr, this, nullptr);
-    worker->deleteLater();
-    m_worker = nullptr;
-    if (m_thread) {
-        m_thread->quit();
-        m_thread->wait();
-        m_thread->deleteLater();
-        m_thread = nullptr;
-    }
-
-    if (outcome == ProductUpload::Outcome::Sent) {
-        publishUploadedProduct();
-    } else if (m_state == State::Running) {
-        // Not every file reached the server: the product is neither activated nor created.
-        addUploadFailure();
-    }
-    emit statusChanged(QString());
-    m_nextTimer.start(0);
-}
-
-void UploadRun::publishUploadedProduct()
-{
-    if (m_client->CreateDistributorProducts(
-            Connections::productDocument(user(), *m_uploadRecord, true), true)
-        != 0) {
-        // Not activated: the summary must not pass over it.
-        explainFailedUploadRequest();
-        addUploadFailure();
-        return;
-    }
-    if (m_client->login(user().credentials) != 0) {
-        emit problem(tr("Quillfin Distributor™"),
-                     tr("Connection to %1 has failed!").arg(user().storeApiUrl));
-        addUploadFailure();
-        return;
-    }
-    // The store's answer is reported by the client; the product counts either way.
-    m_client->CreateDistributorProducts(
-        Connections::productDocument(user(), *m_uploadRecord, false), false);
-    ++m_uploadedCount;
-    qCDebug(lcUpload).noquote() << "Uploaded: "
-                                       + QStringLiteral("%1;count = %2")
-                                             .arg(m_uploadRecord->properties.sku())
-                                             .arg(m_uploadedCount);
+    m_engine->disconnect(this);
+    m_thread->quit(); // the thread ends by itself; nothing here waits for it
+    m_thread = nullptr;
+    m_engine = nullptr;
 }

@@ -1,174 +1,230 @@
 #include "ProductUpload.h"
 
 #include "TimingLog.h"
+#include "UploadLog.h"
 #include "Uploader.h"
 
-#include <QtConcurrent/QtConcurrentRun>
+#include <QNetworkAccessManager>
 
 ProductUpload::ProductUpload(QPointer<QNetworkCookieJar> cookieJar, QString baseUrl,
-                             product_ptr product)
-    : m_baseUrl(std::move(baseUrl))
+                             product_ptr product, QObject *parent)
+    : QObject(parent)
+    , m_baseUrl(std::move(baseUrl))
     , m_sku(product->properties.sku())
     , m_productFolder(product->productFolder)
     , m_totalSize(product->totalSize)
     , m_cookieJar(std::move(cookieJar))
 {
-    for (const FileDetails &file : qAsConst(product->productFiles)) {
-        m_pending.append(m_files.size());
+    for (const FileDetails &file : qAsConst(product->productFiles))
         m_files.append(file.fileInfo);
-    }
-    connect(&m_watcher, &QFutureWatcher<void>::finished, this, &ProductUpload::taskEnded);
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &ProductUpload::pump);
 }
 
 ProductUpload::~ProductUpload()
 {
-    // Nothing may reach the owner any more: stop the transfer and wait for its task.
-    blockSignals(true);
-    if (m_uploader) {
-        disconnect(m_uploader, nullptr, this, nullptr);
-        m_uploader->cancel();
+    // Nothing may reach the owner any more. The uploaders (those at work abort what
+    // they have in flight, and those waiting for their deletion) go before the
+    // manager their transfers belong to.
+    const QList<Uploader *> uploaders =
+        findChildren<Uploader *>(QString(), Qt::FindDirectChildrenOnly);
+    for (Uploader *uploader : uploaders) {
+        uploader->disconnect(this);
+        delete uploader;
     }
-    m_watcher.waitForFinished();
-    delete m_uploader;
+    m_uploaders.clear();
 }
 
 void ProductUpload::start()
 {
-    connect(this, &ProductUpload::nextUpload, this, &ProductUpload::doUpload, Qt::UniqueConnection);
-    emit nextUpload();
-}
-
-void ProductUpload::doUpload()
-{
-    if (m_finishedEmitted || !m_running)
+    if (m_started || m_outcome != Outcome::Running)
         return;
-    if (m_uploader) {
-        // The previous file's task is still ending: go on when it has.
-        m_nextRequested = true;
-        return;
-    }
-    if (m_pending.isEmpty()) {
-        m_running = false;
-        m_outcome = Outcome::Sent;
-        finish();
-        return;
-    }
-
-    const int index = m_pending.takeFirst();
-    m_fileTiming =
-        std::make_unique<TimingLog>(QStringLiteral("ProductUpload::doUpload: %1").arg(index));
-    m_countedIndex = -1;
-    m_uploader =
-        new Uploader(m_baseUrl, m_cookieJar, m_sku, m_productFolder, m_files.at(index), index);
-    // Emitted on the pool thread: queued to this worker, in emission order.
-    connect(m_uploader, &Uploader::completed, this, &ProductUpload::completed);
-    connect(m_uploader, &Uploader::progressReport, this, &ProductUpload::calculateProgress);
-    connect(m_uploader, &Uploader::statusChanged, this, &ProductUpload::statusChange);
-    connect(m_uploader, &Uploader::error, this, &ProductUpload::error);
-    connect(this, &ProductUpload::canceled, m_uploader, &Uploader::cancel);
-    m_watcher.setFuture(QtConcurrent::run(&ProductUpload::uploadFile, m_uploader, index));
-}
-
-void ProductUpload::uploadFile(Uploader *uploader, int index)
-{
-    TimingLog timing(QStringLiteral("ProductUpload::uploadFile: %1").arg(index));
-    uploader->upload();
-}
-
-void ProductUpload::taskEnded()
-{
-    // Every signal the uploader emitted has been handled before this point.
-    m_fileTiming.reset();
-    // The cookies the server set during the file reach the shared store here, on
-    // this (the store's) thread, so the next file and the activation send them.
-    if (m_cookieJar) {
-        for (const Uploader::ReceivedCookies &received : m_uploader->receivedCookies())
-            m_cookieJar->setCookiesFromUrl(received.cookies, received.url);
-    }
-    delete m_uploader;
-    m_uploader = nullptr;
-    if (m_finishRequested) {
-        finish();
-    } else if (m_nextRequested) {
-        m_nextRequested = false;
-        doUpload();
-    }
-}
-
-void ProductUpload::cancel()
-{
-    if (m_finishedEmitted)
-        return;
-    m_running = false;
-    if (m_outcome == Outcome::Running)
-        m_outcome = Outcome::Cancelled;
-    emit canceled();
-    if (!m_uploader)
-        finish();
-}
-
-void ProductUpload::finish()
-{
-    if (m_finishedEmitted)
-        return;
-    if (m_uploader) {
-        m_finishRequested = true;
-        return;
-    }
-    m_finishedEmitted = true;
-    emit finished(m_count);
-}
-
-void ProductUpload::statusChange(int index, QString status)
-{
-    emit statusChanged(index, status);
-}
-
-void ProductUpload::calculateProgress(int index, qlonglong bytesSent, qlonglong bytesTotal)
-{
-    double numerator = m_bytesDone + static_cast<double>(bytesSent);
-    if (bytesSent == bytesTotal && bytesTotal > 0) {
-        // The file is complete; its bytes count once however often this is reported.
-        if (m_countedIndex == index) {
-            numerator = m_bytesDone;
-        } else {
-            m_bytesDone += static_cast<double>(bytesTotal);
-            m_countedIndex = index;
+    m_started = true;
+    m_timing = std::make_unique<TimingLog>(QStringLiteral("ProductUpload: %1").arg(m_sku));
+    if (!m_managers[0]) {
+        for (int lane = 0; lane < 2; ++lane) {
+            m_ownManagers[lane] = std::make_unique<QNetworkAccessManager>();
+            if (m_cookieJar) {
+                m_ownManagers[lane]->setCookieJar(m_cookieJar);
+                m_cookieJar->setParent(nullptr); // the session's store: not this manager's
+            }
+            m_managers[lane] = m_ownManagers[lane].get();
         }
-    } else if (bytesTotal == 0) {
-        m_bytesDone += static_cast<double>(bytesSent);
     }
-    const double overall = numerator / m_totalSize * 100.0;
-    const double filePercent =
-        bytesTotal == 0 ? 100.0 : static_cast<double>(bytesSent) / bytesTotal * 100.0;
-    emit reportProgress(
-        overall,
-        QStringLiteral("%1 (%2%)").arg(m_files.at(index).fileName()).arg(filePercent, 0, 'f', 1));
+    if (m_files.isEmpty()) {
+        finish(Outcome::Sent);
+        return;
+    }
+    pump();
+}
+
+Uploader *ProductUpload::makeUploader(int index)
+{
+    auto *uploader = new Uploader(m_baseUrl, m_cookieJar, m_sku, m_productFolder, m_files.at(index),
+                                  index, this);
+    uploader->setNetworkAccessManager(m_managers[0]);
+    connect(uploader, &Uploader::verified, this, &ProductUpload::verified);
+    connect(uploader, &Uploader::busy, this, &ProductUpload::busy);
+    connect(uploader, &Uploader::completed, this, &ProductUpload::completed);
+    connect(uploader, &Uploader::error, this, &ProductUpload::failed);
+    connect(uploader, &Uploader::progressReport, this, &ProductUpload::progress);
+    connect(uploader, &Uploader::statusChanged, this, &ProductUpload::statusChanged);
+    m_uploaders.insert(index, uploader);
+    return uploader;
+}
+
+void ProductUpload::pump()
+{
+    if (m_outcome != Outcome::Running || m_retryTimer.isActive())
+        return;
+    // The next body, while fewer than allowed are in flight.
+    while (!m_verified.isEmpty() && m_bodies.size() < m_bodiesAllowed) {
+        const int index = m_verified.takeFirst();
+        // The manager that no other body in flight uses.
+        const int lane = m_managers[1] && m_lanes.key(0, -1) >= 0 ? 1 : 0;
+        m_bodies.append(index);
+        m_lanes.insert(index, lane);
+        m_sentBytes.insert(index, 0);
+        qCDebug(lcUpload).noquote()
+            << "Body of file" << index << "starts;" << m_bodies.size() << "in flight";
+        Uploader *uploader = m_uploaders.value(index);
+        uploader->setNetworkAccessManager(m_managers[lane]);
+        uploader->send();
+        if (m_outcome != Outcome::Running)
+            return; // it failed at once (the file could not be opened)
+    }
+    // The next file's questions, while the bodies before it are on their way: one
+    // file is asked about at a time, and none ahead of a file still waiting to send.
+    if (m_asking < 0 && m_verified.isEmpty() && m_nextToVerify < m_files.size()) {
+        m_asking = m_nextToVerify++;
+        makeUploader(m_asking)->verify();
+    }
+}
+
+void ProductUpload::verified(int index, bool onServer)
+{
+    if (m_outcome != Outcome::Running)
+        return;
+    m_asking = -1;
+    if (onServer)
+        return; // completed() follows at once
+    m_verified.append(index);
+    pump();
+}
+
+void ProductUpload::busy(int index, int status, const QString &reason)
+{
+    if (m_outcome != Outcome::Running)
+        return;
+    m_bodies.removeAll(index);
+    m_lanes.remove(index);
+    m_sentBytes.remove(index);
+    if (++m_refusals[index] > MaxRefusals) {
+        failed(index, reason);
+        return;
+    }
+    m_verified.prepend(index);
+    if (status == 429) {
+        if (m_bodiesAllowed > 1)
+            qCInfo(lcUpload).noquote()
+                << "The stamping server takes one body at a time: file" << index
+                << "is sent again, and the files after it one by one";
+        m_bodiesAllowed = 1;
+        if (!m_bodies.isEmpty()) {
+            pump(); // our other body is what the server counts: the file goes after it
+            return;
+        }
+    }
+    // Something of the server's own holds it: asked again a moment later.
+    m_retryTimer.start(RetryDelayMs);
 }
 
 void ProductUpload::completed(int index)
 {
-    TimingLog timing(QStringLiteral("completed: %1").arg(index));
-    if (m_finishedEmitted || m_outcome == Outcome::Failed)
-        return; // a failed file's end: error() has ended the product
-    if (m_running) {
-        ++m_count;
-        emit uploaded(index);
-    } else {
-        finish();
+    if (m_outcome != Outcome::Running)
+        return;
+    m_bodies.removeAll(index);
+    m_lanes.remove(index);
+    m_sentBytes.remove(index);
+    if (Uploader *uploader = m_uploaders.take(index)) {
+        uploader->disconnect(this);
+        uploader->deleteLater();
     }
+    m_bytesDone += static_cast<double>(m_files.at(index).size());
+    ++m_count;
+    reportNow(index);
+    emit uploaded(index);
+    if (m_outcome != Outcome::Running)
+        return;
+    if (m_count == m_files.size()) {
+        emit reportProgress(100.0, QStringLiteral("%1: %2").arg(tr("Uploaded"), m_sku));
+        finish(Outcome::Sent);
+        return;
+    }
+    pump();
 }
 
-void ProductUpload::error(int index, QString error)
+void ProductUpload::failed(int index, const QString &text)
 {
-    if (m_finishedEmitted || m_outcome == Outcome::Failed)
+    if (m_outcome != Outcome::Running)
         return;
-    m_running = false;
-    if (m_outcome == Outcome::Cancelled) {
-        finish(); // the abort asked for; nothing to tell
-        return;
+    m_errorFileName = m_files.at(index).fileName();
+    m_errorText = text;
+    // The other transfer in flight, if any, is of no use any more.
+    for (Uploader *uploader : qAsConst(m_uploaders)) {
+        uploader->disconnect(this);
+        uploader->cancel();
+        uploader->deleteLater();
     }
+    m_uploaders.clear();
     m_outcome = Outcome::Failed;
-    emit reportError(tr("%1: %2").arg(tr("Uploading"), m_files.at(index).fileName()), error);
-    finish();
+    emit reportError(tr("%1: %2").arg(tr("Uploading"), m_errorFileName), text);
+    finish(Outcome::Failed);
+}
+
+void ProductUpload::cancel()
+{
+    if (m_outcome != Outcome::Running)
+        return;
+    for (Uploader *uploader : qAsConst(m_uploaders)) {
+        uploader->disconnect(this);
+        uploader->cancel();
+        uploader->deleteLater();
+    }
+    m_uploaders.clear();
+    finish(Outcome::Cancelled);
+}
+
+void ProductUpload::progress(int index, qint64 bytesSent, qint64 bytesTotal)
+{
+    Q_UNUSED(bytesTotal)
+    if (m_outcome != Outcome::Running || !m_sentBytes.contains(index))
+        return;
+    m_sentBytes.insert(index, bytesSent);
+    // Told every so often: the window repaints no faster than it can be read.
+    if (m_lastReport.isValid() && m_lastReport.elapsed() < m_progressIntervalMs)
+        return;
+    reportNow(index);
+}
+
+void ProductUpload::reportNow(int index)
+{
+    m_lastReport.start();
+    double numerator = m_bytesDone;
+    for (const qint64 sent : qAsConst(m_sentBytes))
+        numerator += static_cast<double>(sent);
+    const qint64 size = m_files.at(index).size();
+    const qint64 sent = m_sentBytes.value(index, size);
+    const double filePercent = size == 0 ? 100.0 : static_cast<double>(sent) / size * 100.0;
+    emit reportProgress(
+        numerator / m_totalSize * 100.0,
+        QStringLiteral("%1 (%2%)").arg(m_files.at(index).fileName()).arg(filePercent, 0, 'f', 1));
+}
+
+void ProductUpload::finish(Outcome outcome)
+{
+    m_outcome = outcome;
+    m_retryTimer.stop();
+    m_timing.reset();
+    emit finished(m_count);
 }

@@ -1,7 +1,7 @@
 #include "UploadWindow.h"
 
+#include "ui/DialogDistributorProduct.h"
 #include "ui/ProgressBarWidget.h"
-#include "upload/DialogDistributorProduct.h"
 
 #include <QDeadlineTimer>
 #include <QTest>

@@ -38,7 +38,7 @@ const int UploadProducts = builtWithSanitizers() ? 12 : 50;
 const int WarmUpProducts = 3; // uploads
 const int FirstSoakProduct = 5001;
 const QString Completed = QStringLiteral("Download completed successfully!");
-const QString UploadCompleted = QStringLiteral("Upload successfully completed: ");
+const QString UploadCompleted = QStringLiteral("Upload successfully completed:\n");
 
 // Heap in use, by the allocator's own count (resident memory moves with
 // fragmentation and page reuse; what is handed out does not).
@@ -111,6 +111,10 @@ ProcessResources SoakTest::settle()
     }
     QThreadPool::globalInstance()->waitForDone(5000);
     QTest::qWait(400); // past the pool's expiry
+    // Connections kept for a thread's next request (the window's own requests share
+    // one manager) are closed by the services once idle for 5 s: past that, only
+    // what the application holds for good is counted.
+    QTest::qWait(5500);
     malloc_trim(0);
     return ProcessResources::now();
 }
@@ -214,10 +218,12 @@ void SoakTest::uploads()
             return QStringLiteral("the window is not ready");
         if (!window.run(600000))
             return QStringLiteral("the run did not end");
-        const QString expected =
-            UploadCompleted + QStringLiteral("\nTotal products uploaded: %1").arg(count);
-        if (boxes.count() != 1 || boxes.last().text != expected)
-            return QStringLiteral("shown: ") + boxes.last().text;
+        // Every product named as uploaded, and the total.
+        const QString text = boxes.last().text;
+        if (boxes.count() != 1 || !text.startsWith(UploadCompleted)
+            || text.count(QStringLiteral(": uploaded\n")) != count
+            || !text.endsWith(QStringLiteral("\nTotal products uploaded: %1").arg(count)))
+            return QStringLiteral("shown: ") + text;
         return window.unusableReason();
     };
 

@@ -30,7 +30,9 @@
 
 namespace {
 
-const QString Completed = QStringLiteral("Upload successfully completed: ");
+const QString Completed = QStringLiteral("Upload successfully completed:\n");
+const QString NotAllUploaded =
+    QStringLiteral("Upload finished, but not every product could be uploaded:\n");
 const int StallTimeoutMs = 3000;
 
 // What the servers hold of the product after the first run.
@@ -199,10 +201,15 @@ void UploadFaultMatrixTest::faultMatrix_data()
     QTest::addColumn<QJsonArray>("faults");
     QTest::addColumn<QStringList>("messages"); // regular expressions, whole texts, in order
     QTest::addColumn<Outcome>("outcome"); // of the first run, on the servers
+    // Outside text in the boxes that must read exactly as the server wrote it (no
+    // markup at work); empty: nothing to check.
+    QTest::addColumn<QString>("asWritten");
 
     const QString big = QStringLiteral("^/v004/put/.*big\\.dat$");
-    const QString uploaded = QRegularExpression::escape(Completed + "\nTotal products uploaded: 1");
-    const QString failed = QRegularExpression::escape(Completed + "\nFailed - ") + "P\\d+";
+    const QString uploaded = QRegularExpression::escape(Completed) + "P\\d+: uploaded\n"
+                             + QRegularExpression::escape("Total products uploaded: 1");
+    const QString failed = QRegularExpression::escape(NotAllUploaded) + "P\\d+: failed - .+\n"
+                           + QRegularExpression::escape("Total products uploaded: 0");
     const QString noAnswer =
         QStringLiteral("The server could not be reached, or did not accept the request for "
                        "P\\d+\\.\n\nPlease check your Internet connection and try again\\.");
@@ -216,65 +223,96 @@ void UploadFaultMatrixTest::faultMatrix_data()
     QTest::newRow("connection closed mid-file, every time")
         << Mode::Fault
         << QJsonArray {fault(big, "close", {{"after_bytes", 1000000}, {"count", 10}})}
-        << QStringList {transfer, failed} << Outcome::Nothing;
+        << QStringList {transfer, failed} << Outcome::Nothing << QString();
     QTest::newRow("stall before the reply to a file")
         << Mode::Fault << QJsonArray {fault(big, "stall", {{"seconds", 20}, {"where", "before"}})}
-        << QStringList {transfer, failed} << Outcome::Nothing;
+        << QStringList {transfer, failed} << Outcome::Nothing << QString();
     QTest::newRow("stall on the authorisation")
         << Mode::Fault
         << QJsonArray {fault("^/v004/auth$", "stall", {{"seconds", 20}, {"where", "before"}})}
-        << QStringList {noAnswer} << Outcome::Nothing;
-    QTest::newRow("connection refused")
-        << Mode::Refused << QJsonArray {} << QStringList {noAnswer} << Outcome::Nothing;
+        << QStringList {noAnswer} << Outcome::Nothing << QString();
+    QTest::newRow("connection refused") << Mode::Refused << QJsonArray {} << QStringList {noAnswer}
+                                        << Outcome::Nothing << QString();
     QTest::newRow("401 on every request")
         << Mode::Fault
         << QJsonArray {fault("^/(apis|v004)/", "status", {{"status", 401}, {"count", 1000}})}
-        << QStringList {noAnswer} << Outcome::Nothing;
+        << QStringList {noAnswer} << Outcome::Nothing << QString();
     QTest::newRow("500 with a message on the authorisation")
         << Mode::Fault
         << QJsonArray {fault("^/v004/auth$", "status",
                              {{"status", 500}, {"message", "Stamping is closed"}})}
-        << QStringList {"Error 500: Stamping is closed"} << Outcome::Nothing;
+        << QStringList {"Error 500: Stamping is closed"} << Outcome::Nothing << QString();
     QTest::newRow("500 on the SKU check")
         << Mode::Fault
         << QJsonArray {fault("^/v004/check_sku$", "status",
                              {{"status", 500}, {"message", "SKU service down"}})}
-        << QStringList {"Error 500: SKU service down", failed} << Outcome::Nothing;
+        << QStringList {"Error 500: SKU service down", failed} << Outcome::Nothing << QString();
     QTest::newRow("500 without a message on a file")
         << Mode::Fault << QJsonArray {fault(big, "status", {{"status", 500}})}
-        << QStringList {".*server replied: Internal Server Error", failed} << Outcome::Nothing;
+        << QStringList {".*server replied: Internal Server Error", failed} << Outcome::Nothing
+        << QString();
     QTest::newRow("500 on the activation")
         << Mode::Fault
         << QJsonArray {fault("^/v004/activate$", "status",
                              {{"status", 500}, {"message", "Activation failed"}})}
-        << QStringList {"Error 500: Activation failed", failed} << Outcome::Nothing;
+        << QStringList {"Error 500: Activation failed", failed} << Outcome::Nothing << QString();
     QTest::newRow("500 on the store creation")
         << Mode::Fault
         << QJsonArray {fault("^/apis/CreateDistributorProducts$", "status",
                              {{"status", 500}, {"message", "Store is read-only"}})}
-        << QStringList {"Error 500: Store is read-only", uploaded} << Outcome::ActivatedOnly;
+        << QStringList {"Error 500: Store is read-only", failed} << Outcome::ActivatedOnly
+        << QString();
+    const QString markup = QStringLiteral("<b>Disk</b> <a href=\"http://example.org/\">full</a>");
+    QTest::newRow("markup in the server's message on a file")
+        << Mode::Fault << QJsonArray {fault(big, "status", {{"status", 507}, {"message", markup}})}
+        << QStringList {".+", ".+"} << Outcome::Nothing << markup;
+    // The requests' own boxes (the client's words) and the summary quoting them.
+    QTest::newRow("markup in the server's message on the authorisation")
+        << Mode::Fault
+        << QJsonArray {fault("^/v004/auth$", "status", {{"status", 500}, {"message", markup}})}
+        << QStringList {".+"} << Outcome::Nothing << markup;
+    QTest::newRow("markup in the server's message on the activation")
+        << Mode::Fault
+        << QJsonArray {fault("^/v004/activate$", "status", {{"status", 500}, {"message", markup}})}
+        << QStringList {".+", ".+"} << Outcome::Nothing << markup;
+    QTest::newRow("markup in the store's message on the product creation")
+        << Mode::Fault
+        << QJsonArray {fault("^/apis/CreateDistributorProducts$", "status",
+                             {{"status", 500}, {"message", markup}})}
+        << QStringList {".+", ".+"} << Outcome::ActivatedOnly << markup;
+    // The answer to a request that took effect is lost: it is not sent again (the
+    // server counts one activation, the store one product), and the run says it
+    // failed rather than guess.
+    const QString noStatus = QStringLiteral("Status does not seem to be Valid");
+    QTest::newRow("activation carried out, its answer lost")
+        << Mode::Fault << QJsonArray {fault("^/v004/activate$", "hang_up")}
+        << QStringList {noStatus, failed} << Outcome::ActivatedOnly << QString();
+    QTest::newRow("store creation carried out, its answer lost")
+        << Mode::Fault << QJsonArray {fault("^/apis/CreateDistributorProducts$", "hang_up")}
+        << QStringList {noStatus, failed} << Outcome::Published << QString();
     QTest::newRow("404 on the size check")
         << Mode::Fault
         << QJsonArray {fault("^/v004/size/", "status", {{"status", 404}, {"count", 10}})}
-        << QStringList {uploaded} << Outcome::Published;
+        << QStringList {uploaded} << Outcome::Published << QString();
     QTest::newRow("206 on a file") << Mode::Fault << QJsonArray {fault(big, "partial")}
-                                   << QStringList {uploaded} << Outcome::Published;
+                                   << QStringList {uploaded} << Outcome::Published << QString();
     QTest::newRow("empty 200 body on the SKU check")
         << Mode::Fault << QJsonArray {fault("^/v004/check_sku$", "empty")} << QStringList {uploaded}
-        << Outcome::Published;
+        << Outcome::Published << QString();
     QTest::newRow("wrong SHA-1 from the server")
         << Mode::Fault << QJsonArray {fault("^/v004/sha1/", "wrong_bytes", {{"count", 10}})}
-        << QStringList {uploaded} << Outcome::Published;
+        << QStringList {uploaded} << Outcome::Published << QString();
     QTest::newRow("truncated JSON authorisation")
         << Mode::Fault << QJsonArray {fault("^/v004/auth$", "close", {{"after_bytes", 10}})}
-        << QStringList {noAnswer} << Outcome::Nothing;
+        << QStringList {noAnswer} << Outcome::Nothing << QString();
     QTest::newRow("non-JSON body on the authorisation")
         << Mode::Fault
         << QJsonArray {fault("^/v004/auth$", "status",
                              {{"status", 200}, {"body", "<html>Captive portal</html>"}})}
-        << QStringList {noAnswer} << Outcome::Nothing;
-    QTest::newRow("untrusted TLS certificate") << Mode::UntrustedCertificate << QJsonArray {}
-                                               << QStringList {noAnswer} << Outcome::Nothing;
+        << QStringList {noAnswer} << Outcome::Nothing << QString();
+    QTest::newRow("untrusted TLS certificate")
+        << Mode::UntrustedCertificate << QJsonArray {} << QStringList {noAnswer} << Outcome::Nothing
+        << QString();
 }
 
 void UploadFaultMatrixTest::faultMatrix()
@@ -283,6 +321,7 @@ void UploadFaultMatrixTest::faultMatrix()
     QFETCH(QJsonArray, faults);
     QFETCH(QStringList, messages);
     QFETCH(Outcome, outcome);
+    QFETCH(QString, asWritten);
 
     DistributorSession *session = m_session.get();
     if (mode == Mode::UntrustedCertificate) {
@@ -331,6 +370,14 @@ void UploadFaultMatrixTest::faultMatrix()
                          .hasMatch();
     }
     QVERIFY2(asExpected, qPrintable("shown: [" + shown.join("] [") + "]"));
+    if (!asWritten.isEmpty()) {
+        // The error box and the summary quote the server: the user reads its very
+        // characters, and no link or formatting comes to life.
+        for (const MessageBoxAnswerer::Box &box : m_boxes->boxes()) {
+            QVERIFY2(box.shownText.contains(asWritten), qPrintable(box.shownText));
+            QVERIFY(!box.hasLink);
+        }
+    }
     const QString unusable = window.unusableReason();
     QVERIFY2(unusable.isEmpty(), qPrintable(unusable));
 
@@ -369,10 +416,11 @@ void UploadFaultMatrixTest::faultMatrix()
         trust(true);
     m_boxes->clear();
     QVERIFY2(window.run(), "the second run did not end");
-    QCOMPARE(shownTexts(),
-             QStringList {outcome == Outcome::Nothing
-                              ? Completed + QStringLiteral("\nTotal products uploaded: 1")
-                              : Completed});
+    QCOMPARE(
+        shownTexts(),
+        QStringList {outcome == Outcome::Nothing
+                         ? Completed + layerId + ": uploaded\nTotal products uploaded: 1"
+                         : Completed + layerId + ": uploaded earlier\nTotal products uploaded: 0"});
     onServer = verifyOnServer(*session, layerId);
     if (outcome == Outcome::ActivatedOnly) {
         // The stamping server holds the SKU, so the run passes over it: the store

@@ -27,8 +27,12 @@
 
 namespace {
 
-const QString Completed = QStringLiteral("Upload successfully completed: ");
-const QString Uploaded = Completed + QStringLiteral("\nTotal products uploaded: 1");
+const QString Completed = QStringLiteral("Upload successfully completed:\n");
+// The summary of a run that uploaded its one product %1.
+const QString Uploaded = Completed + QStringLiteral("%1: uploaded\nTotal products uploaded: 1");
+const QString UploadedPattern = QRegularExpression::escape(Completed)
+                                + QStringLiteral(".+: uploaded\n")
+                                + QRegularExpression::escape("Total products uploaded: 1");
 
 // How a row shapes the product folder "P" beside an ordinary chart file.
 enum class Oddity {
@@ -129,38 +133,37 @@ void UploadInputFaultsTest::oddProductFolders_data()
 
     const bool root = ::geteuid() == 0;
     const QString cannotOpen = QStringLiteral("Cannot open file\\.\n.*");
-    const QString failed = QRegularExpression::escape(Completed + "\nFailed - ") + ".+";
+    const QString failed =
+        QRegularExpression::escape(
+            QStringLiteral("Upload finished, but not every product could be uploaded:\n"))
+        + ".+: failed - .+\n" + QRegularExpression::escape("Total products uploaded: 0");
     QTest::newRow("names with spaces and non-ASCII characters")
-        << Oddity::SpacesAndNonAscii << QStringList {QRegularExpression::escape(Uploaded)}
+        << Oddity::SpacesAndNonAscii << QStringList {UploadedPattern}
         << QStringList {"Shoalmap/chart.dat", "Shoalmap/Ünïcødé ørsted/kart fil ñ.dat"};
-    QTest::newRow("empty files") << Oddity::EmptyFiles
-                                 << QStringList {QRegularExpression::escape(Uploaded)}
+    QTest::newRow("empty files") << Oddity::EmptyFiles << QStringList {UploadedPattern}
                                  << QStringList {"Shoalmap/chart.dat", "Shoalmap/empty.idx"};
     QTest::newRow("symbolic link to a file outside")
-        << Oddity::LinkToFileOutside << QStringList {QRegularExpression::escape(Uploaded)}
+        << Oddity::LinkToFileOutside << QStringList {UploadedPattern}
         << QStringList {"Shoalmap/chart.dat", "Shoalmap/linked.dat"};
     QTest::newRow("symbolic link loop")
-        << Oddity::LinkLoop << QStringList {QRegularExpression::escape(Uploaded)}
-        << QStringList {"Shoalmap/chart.dat"};
+        << Oddity::LinkLoop << QStringList {UploadedPattern} << QStringList {"Shoalmap/chart.dat"};
     // Neither is listed in the folder (nor by the system's file browser): the
     // product goes without them.
-    QTest::newRow("dangling symbolic link")
-        << Oddity::DanglingLink << QStringList {QRegularExpression::escape(Uploaded)}
-        << QStringList {"Shoalmap/chart.dat"};
-    QTest::newRow("named pipe") << Oddity::NamedPipe
-                                << QStringList {QRegularExpression::escape(Uploaded)}
+    QTest::newRow("dangling symbolic link") << Oddity::DanglingLink << QStringList {UploadedPattern}
+                                            << QStringList {"Shoalmap/chart.dat"};
+    QTest::newRow("named pipe") << Oddity::NamedPipe << QStringList {UploadedPattern}
                                 << QStringList {"Shoalmap/chart.dat"};
     if (root) {
         // Nothing is unreadable for root: the file simply goes.
         QTest::newRow("unreadable file")
-            << Oddity::UnreadableFile << QStringList {QRegularExpression::escape(Uploaded)}
+            << Oddity::UnreadableFile << QStringList {UploadedPattern}
             << QStringList {"Shoalmap/chart.dat", "Shoalmap/secret.dat"};
     } else {
         QTest::newRow("unreadable file")
             << Oddity::UnreadableFile << QStringList {cannotOpen, failed} << QStringList {};
     }
     QTest::newRow("sparse file over 2 GiB")
-        << Oddity::SparseFileOver2GiB << QStringList {QRegularExpression::escape(Uploaded)}
+        << Oddity::SparseFileOver2GiB << QStringList {UploadedPattern}
         << QStringList {"Shoalmap/chart.dat", "Shoalmap/huge.dat"};
 }
 
@@ -256,7 +259,10 @@ void UploadInputFaultsTest::malformedCollection_data()
     const QString notFound = QStringLiteral("%1: Not found product \"Feature\" record!");
     const QString problems =
         QStringLiteral("Found problems:\n%1: Not found product \"Feature\" record!");
-    const QString skipped = Completed + QStringLiteral("\nSkipped - %1");
+    const QString skipped =
+        Completed
+        + QStringLiteral(
+            "%1: skipped - the product form was cancelled\nTotal products uploaded: 0");
     QByteArray binary;
     for (int i = 0; i < 65536; ++i)
         binary.append(char((i * 7919) & 0xff));
@@ -331,7 +337,7 @@ void UploadInputFaultsTest::malformedCollection()
     QCOMPARE(window.formsCancelled(), forms);
     const QString unusable = window.unusableReason();
     QVERIFY2(unusable.isEmpty(), qPrintable(unusable));
-    const bool uploaded = expected.last() == Uploaded;
+    const bool uploaded = expected.last() == Uploaded.arg(layerId);
     QCOMPARE(activatedFiles(m_session->user().skuPrefix + layerId).isEmpty(), !uploaded);
 }
 

@@ -553,6 +553,7 @@ void TransferPolicyTest::credentialsStayWithTheirOrigin()
         connect(&uploader, &Uploader::error, this,
                 [&](int, QString text) { uploadErrors.append(text); });
         uploader.upload();
+        QTRY_VERIFY_WITH_TIMEOUT(!uploader.isRunning(), 10000);
         break;
     }
     }
@@ -627,6 +628,7 @@ void TransferPolicyTest::tlsErrorsLoggedForEveryRequest()
                           folder.path() + '/', QFileInfo(file.fileName()), 0);
         QSignalSpy errors(&uploader, &Uploader::error);
         uploader.upload();
+        QTRY_VERIFY_WITH_TIMEOUT(!uploader.isRunning(), 10000);
         failed = errors.size() == 1;
     }
     QVERIFY(failed);

@@ -9,9 +9,9 @@
 #include "ServiceFixture.h"
 #include "UiTestSupport.h"
 #include "download/Message.h"
+#include "ui/CriticalBox.h"
+#include "ui/DialogDistributorProduct.h"
 #include "ui/MainWindow.h"
-#include "upload/CriticalBox.h"
-#include "upload/DialogDistributorProduct.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,9 +1,10 @@
 // The distributor product form without a server: its fields and tab order, filling
 // from a product, reading back (numbers in the C locale, the centroid fallback and
-// its two error texts) and the buttons.
+// its two error texts) and the buttons, with the SKU check asked for and answered
+// by signals while the form stays open.
 #include "MessageBoxAnswerer.h"
 
-#include "upload/DialogDistributorProduct.h"
+#include "ui/DialogDistributorProduct.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -62,8 +63,9 @@ private slots:
     void readsEveryFieldBack();
     void settlesThePoint_data();
     void settlesThePoint();
-    void buttonsWithoutClient_data();
-    void buttonsWithoutClient();
+    void buttons_data();
+    void buttons();
+    void secondOkWaitsForTheAnswer();
 };
 
 void DialogDistributorProductTest::initTestCase()
@@ -316,38 +318,93 @@ void DialogDistributorProductTest::settlesThePoint()
     }
 }
 
-void DialogDistributorProductTest::buttonsWithoutClient_data()
+void DialogDistributorProductTest::buttons_data()
 {
     QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("checker"); // something answers the SKU check
+    QTest::addColumn<QString>("answers"); // the checker's answers in order: f(ree), t(aken)
+    QTest::addColumn<int>("result"); // how the form closed; -1: still open
     QTest::addColumn<QString>("name"); // the product's name afterwards
-    // Without a client "Ok" writes the fields back but cannot check the SKU.
-    QTest::newRow("ok") << "pushButton_ok"
-                        << "Renamed";
-    QTest::newRow("cancel") << "pushButton_cancel"
+    // Without anything to check the SKU, "Ok" writes the fields back but cannot
+    // accept. "Cancel" never writes them.
+    QTest::newRow("cancel") << "pushButton_cancel" << true << "" << int(QDialog::Rejected)
                             << "Grand Lake";
+    QTest::newRow("ok without a checker")
+        << "pushButton_ok" << false << "" << int(QDialog::Rejected) << "Renamed";
+    QTest::newRow("ok, SKU free") << "pushButton_ok" << true << "f" << int(QDialog::Accepted)
+                                  << "Renamed";
+    QTest::newRow("ok, SKU taken: stays open") << "pushButton_ok" << true << "t" << -1 << "Renamed";
 }
 
-void DialogDistributorProductTest::buttonsWithoutClient()
+void DialogDistributorProductTest::buttons()
 {
     QFETCH(QString, button);
+    QFETCH(bool, checker);
+    QFETCH(QString, answers);
+    QFETCH(int, result);
     QFETCH(QString, name);
     product_ptr product = sampleProduct();
-    MessageBoxAnswerer answerer;
-    bool clicked = false;
-    answerer.setDialogHandler([&](QDialog *dialog) {
-        if (clicked)
-            return;
-        clicked = true;
-        child<QLineEdit>(dialog, "lineEdit_name")->setText("Renamed");
-        QTimer::singleShot(0, dialog, [dialog, button] {
-            QTest::mouseClick(dialog->findChild<QPushButton *>(button), Qt::LeftButton);
-        });
-    });
-    QVERIFY(!editProductProperties(nullptr, product, nullptr));
-    QVERIFY(clicked);
+    DialogDistributorProduct form;
+    form.setProduct(product);
+    QList<product_ptr> asked;
+    if (checker)
+        connect(&form, &DialogDistributorProduct::skuCheckRequested, this,
+                [&](product_ptr edited) { asked.append(edited); });
+    int closed = -1;
+    connect(&form, &QDialog::finished, this, [&](int code) { closed = code; });
+    form.open();
+    QVERIFY(form.isVisible());
+    child<QLineEdit>(&form, "lineEdit_name")->setText("Renamed");
+    QTest::mouseClick(child<QPushButton>(&form, qPrintable(button)), Qt::LeftButton);
+
+    for (const QChar answer : answers) {
+        // Asked once, with a copy of the fields as read back; the form waits.
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(asked.first() != product);
+        QCOMPARE(asked.first()->properties.Lake_Name, QStringLiteral("Renamed"));
+        QVERIFY(form.isCheckingSku());
+        QVERIFY(!child<QPushButton>(&form, "pushButton_ok")->isEnabled());
+        QCOMPARE(closed, -1);
+        form.skuChecked(answer == 'f');
+    }
+    QCOMPARE(closed, result);
+    QCOMPARE(form.isVisible(), result == -1);
+    QVERIFY(!form.isCheckingSku());
+    QVERIFY(child<QPushButton>(&form, "pushButton_ok")->isEnabled());
     QCOMPARE(product->properties.Lake_Name, name);
-    for (QWidget *widget : QApplication::topLevelWidgets())
-        QVERIFY(!qobject_cast<DialogDistributorProduct *>(widget));
+    if (button == QLatin1String("pushButton_cancel"))
+        QVERIFY(asked.isEmpty());
+}
+
+void DialogDistributorProductTest::secondOkWaitsForTheAnswer()
+{
+    QStringList asked; // the SKU of each check
+    int closed = -1;
+    DialogDistributorProduct form;
+    form.setProduct(sampleProduct());
+    connect(&form, &DialogDistributorProduct::skuCheckRequested, this,
+            [&](product_ptr edited) { asked.append(edited->properties.sku()); });
+    connect(&form, &QDialog::finished, this, [&](int code) { closed = code; });
+    form.open();
+    QPushButton *ok = child<QPushButton>(&form, "pushButton_ok");
+    QTest::mouseClick(ok, Qt::LeftButton);
+    QVERIFY(!ok->isEnabled());
+    // Pressed again while the first check runs: nothing more is asked.
+    QMetaObject::invokeMethod(ok, "click");
+    QCOMPARE(asked, QStringList {"PFX-L1"});
+    form.skuChecked(false); // taken: the form stays, "Ok" is back
+    QVERIFY(ok->isEnabled());
+    QCOMPARE(closed, -1);
+    form.skuChecked(true); // late, unasked: ignored
+    QCOMPARE(closed, -1);
+
+    // Another SKU: the whole read-back and the check again.
+    child<QLineEdit>(&form, "lineEdit_sku")->setText("L2");
+    QTest::mouseClick(ok, Qt::LeftButton);
+    QCOMPARE(asked, (QStringList {"PFX-L1", "PFX-L2"}));
+    form.skuChecked(true);
+    QCOMPARE(closed, int(QDialog::Accepted));
+    QCOMPARE(form.product()->properties.LayerID, QStringLiteral("L2"));
 }
 
 QTEST_MAIN(DialogDistributorProductTest)

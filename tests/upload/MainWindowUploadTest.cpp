@@ -8,10 +8,10 @@
 
 #include "app/AppSettings.h"
 #include "common/Sha1Digest.h"
+#include "ui/DialogDistributorProduct.h"
 #include "ui/MainWindow.h"
 #include "ui/ProductTableModel.h"
 #include "ui/ProductTableView.h"
-#include "upload/DialogDistributorProduct.h"
 #include "upload/Uploader.h"
 
 #include <QApplication>
@@ -37,8 +37,16 @@
 
 namespace {
 
-const QString StatusTitle = QStringLiteral("Download Status");
-const QString Completed = QStringLiteral("Upload successfully completed: ");
+const QString StatusTitle = QStringLiteral("Upload Status");
+
+// The run's summary: a line per product, then the total.
+QString summary(const QStringList &products, int uploaded, bool failed = false)
+{
+    return (failed ? QStringLiteral("Upload finished, but not every product could be uploaded:")
+                   : QStringLiteral("Upload successfully completed:"))
+           + "\n" + (products.isEmpty() ? QString() : products.join('\n') + '\n')
+           + QStringLiteral("Total products uploaded: %1").arg(uploaded);
+}
 const QString UploadCloseQuestion = QStringLiteral(
     "An upload is running. Stop it? What is sent stays on the server; start again to continue.");
 
@@ -75,7 +83,9 @@ public:
     explicit FormSteps(MessageBoxAnswerer &answerer)
     {
         answerer.setDialogHandler([this](QDialog *dialog) {
-            if (!qobject_cast<DialogDistributorProduct *>(dialog) || m_busy)
+            // A form waiting for its SKU check gets its next step once answered.
+            auto *form = qobject_cast<DialogDistributorProduct *>(dialog);
+            if (!form || m_busy || form->isCheckingSku())
                 return;
             if (m_next >= m_steps.size()) {
                 qWarning("The product form opened once more than expected");
@@ -229,9 +239,11 @@ bool MainWindowUploadTest::preUpload(const QString &layerId, const QString &rela
     Uploader uploader(m_session->user().uploadApiUrl, m_session->client->cookieJar(), sku(layerId),
                       m_tree->path(layerId), QFileInfo(m_tree->path(relative)), 0);
     bool failed = false;
+    bool ended = false;
     QObject::connect(&uploader, &Uploader::error, [&] { failed = true; });
+    QObject::connect(&uploader, &Uploader::completed, [&] { ended = true; });
     uploader.upload();
-    return !failed;
+    return QTest::qWaitFor([&] { return ended || failed; }, 30000) && !failed;
 }
 
 bool MainWindowUploadTest::activateProduct(const QString &layerId)
@@ -340,7 +352,7 @@ void MainWindowUploadTest::wholeRunOfTwoProducts()
     QVERIFY(waitUntilIdle());
     QCOMPARE(answerer.count(), 1);
     QCOMPARE(answerer.last().title, StatusTitle);
-    QCOMPARE(answerer.last().text, Completed + "\nTotal products uploaded: 2");
+    QCOMPARE(answerer.last().text, summary({"P1: uploaded", "P2: uploaded"}, 2));
 
     verifyUploaded("P1");
     verifyUploaded("P2");
@@ -377,18 +389,27 @@ void MainWindowUploadTest::wholeRunOfTwoProducts()
     for (const QJsonValue &entry : creations)
         QCOMPARE(entry.toObject().value("status").toInt(), 200);
 
-    // Each product: authorised, checked, sent, activated, then created in the store.
+    // Each product: authorised, checked, its files sent, activated, then created in
+    // the store. The files' requests overlap; for each file the size comes first.
     QStringList steps;
+    QStringList asked;
     for (const QJsonValue &entry : m_session->services.requestLog()) {
         const QString path = entry.toObject().value("path").toString();
-        const QString step = path.section('/', 2, 2);
+        QString step = path.section('/', 2, 2);
+        if (step == "size" || step == "put") {
+            const QString file = path.section('/', 3);
+            QVERIFY2(step == "size" ? !asked.contains(file) : asked.contains(file),
+                     qPrintable(path));
+            asked << file;
+            step = "files";
+        }
         if (steps.isEmpty() || steps.last() != step)
             steps << step;
     }
-    QCOMPARE(steps,
-             QStringList({"auth", "check_sku", "size", "put", "size", "put", "activate", "Login",
-                          "CreateDistributorProducts", "auth", "check_sku", "size", "put", "size",
-                          "put", "activate", "Login", "CreateDistributorProducts"}));
+    QCOMPARE(steps, QStringList({"auth", "check_sku", "files", "activate", "Login",
+                                 "CreateDistributorProducts", "auth", "check_sku", "files",
+                                 "activate", "Login", "CreateDistributorProducts"}));
+    QCOMPARE(asked.size(), 8);
 
     // Back to rest: no progress row, the button enabled, the status line naming the
     // folder again.
@@ -414,7 +435,7 @@ void MainWindowUploadTest::fileOnServerIsNotSentAgain()
     MessageBoxAnswerer answerer;
     startRun();
     QVERIFY(waitUntilIdle());
-    QCOMPARE(answerer.last().text, Completed + "\nTotal products uploaded: 1");
+    QCOMPARE(answerer.last().text, summary({"P1: uploaded"}, 1));
     const QJsonArray puts = m_session->requests("PUT", "/v004/put/");
     QCOMPARE(puts.size(), 1);
     QVERIFY(puts.first().toObject().value("path").toString().endsWith("changed.dat"));
@@ -470,7 +491,7 @@ void MainWindowUploadTest::incompleteProductOpensForm()
     QCOMPARE(boxes.at(1).text,
              QStringLiteral("Incorrect or missing value in field CetroidY (lat)."));
     QCOMPARE(boxes.at(2).title, QStringLiteral("Conflict")); // the server's answer
-    QCOMPARE(boxes.at(3).text, Completed + "\nTotal products uploaded: 1");
+    QCOMPARE(boxes.at(3).text, summary({"P1: uploaded"}, 1));
 
     const QJsonArray activations = m_session->requests("POST", "/v004/activate");
     QCOMPARE(layerIdOf(activations.last().toObject()), sku("P1"));
@@ -497,7 +518,7 @@ void MainWindowUploadTest::cancelledFormSkipsProduct()
     startRun();
     QVERIFY(waitUntilIdle());
     QCOMPARE(form.taken(), 1);
-    QCOMPARE(answerer.last().text, Completed + "\nSkipped - P2");
+    QCOMPARE(answerer.last().text, summary({"P2: skipped - the product form was cancelled"}, 0));
     QCOMPARE(m_session->requests("PUT", "/v004/put/").size(), 0);
     QCOMPARE(m_session->requests("POST", "/v004/activate").size(), 0);
 }
@@ -511,13 +532,14 @@ void MainWindowUploadTest::skuUploadedEarlierIsSkipped()
     MessageBoxAnswerer answerer;
     startRun();
     QVERIFY(waitUntilIdle());
-    QCOMPARE(answerer.last().text, Completed + "\nTotal products uploaded: 1");
+    QCOMPARE(answerer.last().text, summary({"P1: uploaded"}, 1));
 
     QVERIFY(m_session->services.clearRequestLog());
     startRun();
     QVERIFY(waitUntilIdle());
     QCOMPARE(answerer.count(), 2);
-    QCOMPARE(answerer.last().text, Completed);
+    QCOMPARE(answerer.last().title, StatusTitle);
+    QCOMPARE(answerer.last().text, summary({"P1: uploaded earlier"}, 0));
     QCOMPARE(label("directory2Label")->text(), QStringLiteral("P1: uploaded earlier."));
     QCOMPARE(m_session->requests("PUT", "/v004/put/").size(), 0);
     QCOMPARE(m_session->requests("GET", "/v004/size/").size(), 0);
@@ -572,7 +594,12 @@ void MainWindowUploadTest::transferErrorMidFile()
     QCOMPARE(boxes.size(), 2);
     QCOMPARE(boxes.at(0).title, QStringLiteral("Uploading: big.dat"));
     QVERIFY(!boxes.at(0).text.isEmpty());
-    QCOMPARE(boxes.at(1).text, Completed + "\nTotal products uploaded: 1\nFailed - P1");
+    // The summary says what failed and why, and does not call the run a success.
+    QCOMPARE(boxes.at(1).title, StatusTitle);
+    QCOMPARE(
+        boxes.at(1).text,
+        summary({"P1: failed - file big.dat was not sent: " + boxes.at(0).text, "P2: uploaded"}, 1,
+                true));
 
     const QJsonArray activations = m_session->requests("POST", "/v004/activate");
     QCOMPARE(activations.size(), 1);
@@ -654,7 +681,7 @@ void MainWindowUploadTest::closeQuestionNoKeepsUpload()
     QVERIFY(m_window->isVisible());
     QVERIFY(waitUntilIdle());
     QCOMPARE(answerer.count(), 2);
-    QCOMPARE(answerer.last().text, Completed + "\nTotal products uploaded: 1");
+    QCOMPARE(answerer.last().text, summary({"P1: uploaded"}, 1));
     verifyUploaded("P1");
 }
 
@@ -691,7 +718,7 @@ void MainWindowUploadTest::cancelMidUpload()
     startRun();
     QVERIFY(waitUntilIdle());
     QCOMPARE(answerer.count(), 1);
-    QCOMPARE(answerer.last().text, Completed + "\nTotal products uploaded: 2");
+    QCOMPARE(answerer.last().text, summary({"P1: uploaded", "P2: uploaded"}, 2));
     verifyUploaded("P1");
     verifyUploaded("P2");
 }
@@ -730,7 +757,7 @@ void MainWindowUploadTest::emptySkuPrefixUploadsUnderTheBareLayerId()
     startRun();
     QVERIFY(waitUntilIdle());
     QCOMPARE(answerer.count(), 1);
-    QCOMPARE(answerer.last().text, Completed + "\nTotal products uploaded: 1");
+    QCOMPARE(answerer.last().text, summary({"L77: uploaded"}, 1));
 
     const QJsonArray authorisations = m_session->requests("PUT", "/v004/auth");
     QCOMPARE(authorisations.size(), 1);
@@ -774,13 +801,26 @@ void MainWindowUploadTest::cookiesSetDuringAFileReachTheActivation()
     startRun();
     QVERIFY(waitUntilIdle());
     QCOMPARE(answerer.count(), 1);
-    QCOMPARE(answerer.last().text, Completed + "\nTotal products uploaded: 1");
+    QCOMPARE(answerer.last().text, summary({"P1: uploaded"}, 1));
 
-    // Every request after the renewal carried the live cookie: none was refused.
-    for (const QJsonValue &entry : m_session->services.requestLog()) {
-        const QJsonObject logged = entry.toObject();
-        QVERIFY2(logged.value("status").toInt() != 401,
-                 qPrintable(logged.value("path").toString() + " answered 401"));
+    // A request that left with the old cookie while the renewing reply was on its
+    // way may be refused; it was asked again, with the live cookie, and answered.
+    // Every request after that carried the live cookie.
+    const QJsonArray log = m_session->services.requestLog();
+    for (int i = 0; i < log.size(); ++i) {
+        const QJsonObject refused = log.at(i).toObject();
+        if (refused.value("status").toInt() != 401)
+            continue;
+        QVERIFY2(refused.value("path").toString().contains("b.dat"),
+                 qPrintable(refused.value("path").toString() + " answered 401"));
+        bool askedAgain = false;
+        for (int j = i + 1; j < log.size() && !askedAgain; ++j) {
+            const QJsonObject later = log.at(j).toObject();
+            askedAgain = later.value("path") == refused.value("path")
+                         && later.value("method") == refused.value("method")
+                         && later.value("status").toInt() != 401;
+        }
+        QVERIFY2(askedAgain, qPrintable(refused.value("path").toString() + " not asked again"));
     }
     const QJsonArray activations = m_session->requests("POST", "/v004/activate");
     QCOMPARE(activations.size(), 1);

@@ -3,7 +3,7 @@
 #include "MessageBoxAnswerer.h"
 #include "UploadTree.h"
 
-#include "upload/CriticalBox.h"
+#include "ui/CriticalBox.h"
 #include "upload/ProductFolderReader.h"
 
 #include <QApplication>

@@ -67,8 +67,6 @@ void UploadMemoryTest::largeFileIsStreamed()
     ProductUpload worker(session.client->cookieJar(), session.user().uploadApiUrl, product);
     QSignalSpy finished(&worker, &ProductUpload::finished);
     QSignalSpy errors(&worker, &ProductUpload::reportError);
-    connect(&worker, &ProductUpload::uploaded, &worker, &ProductUpload::doUpload,
-            Qt::QueuedConnection);
     const qint64 before = peakResidentBytes();
     QVERIFY(before > 0);
     worker.start();

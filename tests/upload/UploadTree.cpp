@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
+#include <cstring>
+
 UploadTree::UploadTree() = default;
 
 QString UploadTree::path(const QString &relative) const
@@ -37,8 +39,18 @@ bool UploadTree::add(const QStringList &entries, int fileSize)
         }
         QByteArray content(fileSize, Qt::Uninitialized);
         ++seed;
-        for (int i = 0; i < fileSize; ++i)
-            content[i] = static_cast<char>((i * 31 + seed * 7) & 0xff);
+        // The pattern repeats every 256 bytes: one period, then the bytes made so far
+        // copied after themselves (a byte at a time takes minutes under the
+        // sanitizers for the large files).
+        char *data = content.data();
+        const int period = qMin(fileSize, 256);
+        for (int i = 0; i < period; ++i)
+            data[i] = static_cast<char>((i * 31 + seed * 7) & 0xff);
+        for (int filled = period; filled < fileSize;) {
+            const int length = qMin(filled, fileSize - filled);
+            std::memcpy(data + filled, data, size_t(length));
+            filled += length;
+        }
         if (!addFile(entry, content))
             return false;
     }

@@ -4,7 +4,6 @@
 
 #include <QDialog>
 
-class Connections;
 class QLineEdit;
 
 namespace Ui {
@@ -16,6 +15,11 @@ class DialogDistributorProduct;
 // settles the product's point (the point fields, else the centroid fields) and has
 // the stamping server check that the SKU is still free; the form closes accepted
 // only when both succeed.
+//
+// The check is asked for, not waited for: "Ok" emits skuCheckRequested() and the
+// form stays open, its "Ok" disabled, until skuChecked() answers (the upload run's
+// worker asks the server). With nobody to ask (no receiver), "Ok" closes the form
+// rejected. Show it with open(): the caller follows finished().
 class DialogDistributorProduct : public QDialog
 {
     Q_OBJECT
@@ -26,12 +30,24 @@ public:
 
     // Keeps the product and fills the fields from its properties.
     void setProduct(product_ptr product);
-    // The client of the SKU check; without one, "Ok" closes the form rejected.
-    void setClient(Connections *client) { m_client = client; }
+    // The product the form writes into.
+    product_ptr product() const { return m_product; }
+    // Whether an answer to skuCheckRequested() is awaited.
+    bool isCheckingSku() const { return m_checkingSku; }
 
     // Copies the fields into the product's properties and settles its point; false,
     // after a critical box, when neither the point fields nor the centroids give one.
     bool readFields();
+
+signals:
+    // "Ok" with usable fields: is the SKU of `product` (a copy of the form's record
+    // as read back) still free? skuChecked() is to answer.
+    void skuCheckRequested(product_ptr product);
+
+public slots:
+    // The answer to skuCheckRequested(): a free SKU closes the form accepted; taken
+    // (the reason has been shown) it stays open for a change.
+    void skuChecked(bool free);
 
 private slots:
     void on_pushButton_cancel_clicked();
@@ -50,9 +66,5 @@ private:
 
     Ui::DialogDistributorProduct *ui;
     product_ptr m_product;
-    Connections *m_client = nullptr;
+    bool m_checkingSku = false;
 };
-
-// Opens the form modally for `product`; true when it was closed with a successful
-// "Ok". The form is destroyed before this returns.
-bool editProductProperties(QWidget *parent, product_ptr product, Connections *client);

@@ -3,9 +3,10 @@
 
 #include "CriticalBox.h"
 
-#include "net/Connections.h"
-
 #include <QLocale>
+#include <QMetaMethod>
+
+#include <boost/make_shared.hpp>
 
 #include <cmath>
 #include <limits>
@@ -178,31 +179,29 @@ bool DialogDistributorProduct::readFields()
 
 void DialogDistributorProduct::on_pushButton_ok_clicked()
 {
-    if (!readFields())
+    if (m_checkingSku || !readFields())
         return;
-    if (!m_client) {
-        reject();
+    if (!isSignalConnected(QMetaMethod::fromSignal(&DialogDistributorProduct::skuCheckRequested))) {
+        reject(); // nobody can check the SKU
         return;
     }
-    // The check waits for the server in a local event loop: keep a second "Ok" out
-    // meanwhile. The client shows why a SKU cannot be used; the form then stays open
-    // for a change.
+    // A second "Ok" waits for the answer to the first.
+    m_checkingSku = true;
     ui->pushButton_ok->setEnabled(false);
-    const int result = m_client->checkSku(m_product, true);
+    emit skuCheckRequested(boost::make_shared<ProductDetails>(*m_product));
+}
+
+void DialogDistributorProduct::skuChecked(bool free)
+{
+    if (!m_checkingSku)
+        return;
+    m_checkingSku = false;
     ui->pushButton_ok->setEnabled(true);
-    if (result == 0 && isVisible())
+    if (free && isVisible())
         accept();
 }
 
 void DialogDistributorProduct::on_pushButton_cancel_clicked()
 {
     reject();
-}
-
-bool editProductProperties(QWidget *parent, product_ptr product, Connections *client)
-{
-    DialogDistributorProduct dialog(parent);
-    dialog.setProduct(std::move(product));
-    dialog.setClient(client);
-    return dialog.exec() == QDialog::Accepted;
 }
