@@ -28,8 +28,9 @@ class QNetworkAccessManager;
 // The engine keeps its state in members and reacts to signals. Its requests to the
 // store and the stamping server go through a client of its own (Connections) and
 // are synchronous on the worker thread (the request framework's own wait); the
-// files go event-driven, through one network access manager kept for the whole
-// run, so its connections stay open from file to file and product to product. It
+// files go event-driven, through two network access managers kept for the whole
+// run (one for each body side by side), so their connections stay open from file to
+// file and product to product. It
 // shows nothing: every box, the status line and the progress row reach the window
 // through signals, failures as values.
 //
