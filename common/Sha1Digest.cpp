@@ -40,7 +40,7 @@ QByteArray Sha1Digest::result() const
     return QByteArray(reinterpret_cast<const char *>(digest), static_cast<int>(length));
 }
 
-QString Sha1Digest::fileHex(const QString &path)
+QString Sha1Digest::fileHex(const QString &path, const std::atomic_bool *stop)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -48,6 +48,8 @@ QString Sha1Digest::fileHex(const QString &path)
     Sha1Digest digest;
     std::vector<char> buffer(1 << 20);
     for (;;) {
+        if (stop && *stop)
+            return QString();
         const qint64 read = file.read(buffer.data(), static_cast<qint64>(buffer.size()));
         if (read < 0)
             return QString();

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+
 struct evp_md_ctx_st;
 
 // SHA-1 over OpenSSL's EVP interface: it hashes about 1.7 times faster than
@@ -35,8 +37,9 @@ public:
     }
 
     // The hexadecimal digest of a whole file, read in large blocks; a null text when
-    // the file cannot be opened or read.
-    static QString fileHex(const QString &path);
+    // the file cannot be opened or read, or when `stop` is set meanwhile (looked at
+    // before each block, for a digest computed on another thread).
+    static QString fileHex(const QString &path, const std::atomic_bool *stop = nullptr);
 
 private:
     evp_md_ctx_st *m_context;

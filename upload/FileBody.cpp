@@ -6,8 +6,12 @@ FileBody::FileBody(const QString &path, QObject *parent)
 {
 }
 
-bool FileBody::open()
+bool FileBody::open(OpenMode mode)
 {
+    if ((mode & QIODevice::ReadWrite) != QIODevice::ReadOnly) {
+        setErrorString(tr("A file body can only be read."));
+        return false;
+    }
     // Unbuffered, here and in the file: the network layer keeps a buffer of its own.
     if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         setErrorString(m_file.errorString());

@@ -18,8 +18,9 @@ class FileBody : public QIODevice
 public:
     explicit FileBody(const QString &path, QObject *parent = nullptr);
 
-    // Opens the file for reading; false, with errorString(), when it cannot be.
-    bool open();
+    // Opens the file for reading (the only mode it has); false, with errorString(),
+    // when it cannot be or another mode is asked for.
+    bool open(OpenMode mode) override;
 
     // Why reading failed (the file shortened, a read error); empty while it has not.
     QString failure() const { return m_failure; }

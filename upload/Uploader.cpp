@@ -244,7 +244,7 @@ void Uploader::sizeAnswered(const QByteArray &body)
     const std::shared_ptr<HashTask> task = m_hash;
     const QString path = m_file.filePath();
     m_hashWatcher.setFuture(QtConcurrent::run([path, task] {
-        QString digest = fileSha1(path, &task->cancelled);
+        QString digest = Sha1Digest::fileHex(path, &task->cancelled);
         const std::lock_guard<std::mutex> lock(task->mutex);
         task->result = std::move(digest);
     }));
@@ -303,7 +303,7 @@ void Uploader::send()
     }
     emit statusChanged(m_index, tr("Uploading"));
     auto *file = new FileBody(m_file.filePath());
-    if (!file->open()) {
+    if (!file->open(QIODevice::ReadOnly)) {
         delete file;
         // A file that is gone has no canonical path: name it as it was listed.
         QString path = QFileInfo(m_file.filePath()).canonicalFilePath();
@@ -401,23 +401,4 @@ void Uploader::putFinished()
     releaseTransfer();
     m_step = Step::Done;
     emit completed(m_index);
-}
-
-QString Uploader::fileSha1(const QString &path, const std::atomic_bool *cancelled)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    Sha1Digest digest;
-    std::vector<char> block(1 << 20);
-    for (;;) {
-        if (cancelled && *cancelled)
-            return QString();
-        const qint64 read = file.read(block.data(), static_cast<qint64>(block.size()));
-        if (read < 0)
-            return QString();
-        if (read == 0)
-            return digest.hexResult();
-        digest.addData(block.data(), read);
-    }
 }

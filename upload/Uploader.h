@@ -70,10 +70,6 @@ public:
     int index() const { return m_index; }
     QFileInfo file() const { return m_file; }
 
-    // The SHA-1 of the file at `path` as 40 lowercase hexadecimal digits; a null
-    // text when it cannot be read, or when `cancelled` is set meanwhile.
-    static QString fileSha1(const QString &path, const std::atomic_bool *cancelled = nullptr);
-
     // Asks the server whether it holds this file: verified() follows.
     void verify();
     // Sends the file: `completed` (or `error` and `completed`), or busy().
