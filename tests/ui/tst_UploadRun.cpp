@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
@@ -395,9 +396,13 @@ void UploadRunTest::stopAtEachPhase()
     if (!fault.isEmpty())
         QVERIFY(m_session->services.armFault(fault));
     QVERIFY(m_session->services.clearRequestLog());
-    DialogDistributorProduct *form = nullptr;
-    connect(m_run, &UploadRun::formOpened, this,
-            [&](DialogDistributorProduct *opened) { form = opened; });
+    // The run deletes the form once it closes: a guarded pointer.
+    QPointer<DialogDistributorProduct> form;
+    bool formOpened = false;
+    connect(m_run, &UploadRun::formOpened, this, [&](DialogDistributorProduct *opened) {
+        form = opened;
+        formOpened = true;
+    });
     QVERIFY(m_run->start(m_tree->path()));
 
     // In the phase: its request has reached the server (or the form is open).
@@ -418,8 +423,8 @@ void UploadRunTest::stopAtEachPhase()
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(m_messages.isEmpty()); // no summary, no error
     QVERIFY(!m_run->form());
-    if (form)
-        QTRY_VERIFY(!form->isVisible());
+    if (formOpened)
+        QTRY_VERIFY(!form || !form->isVisible());
     QTRY_VERIFY(!m_run->hasWorkerThread());
 
     // Nothing after the stop: no next step of this product, no next product.
