@@ -2,6 +2,7 @@
 #include "ui_DialogDistributorProduct.h"
 
 #include "CriticalBox.h"
+#include "FocusOutline.h"
 
 #include <QLocale>
 #include <QMetaMethod>
@@ -39,6 +40,8 @@ DialogDistributorProduct::DialogDistributorProduct(QWidget *parent)
     , ui(new Ui::DialogDistributorProduct)
 {
     ui->setupUi(this);
+    // The form's buttons draw no focus frame of their own (their style sheet).
+    new FocusOutline(this);
     applyFieldLabels();
     clearFields();
 }

@@ -5,6 +5,7 @@
 #include "MessageBoxAnswerer.h"
 
 #include "ui/DialogDistributorProduct.h"
+#include "ui/FocusOutline.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -58,6 +59,8 @@ class DialogDistributorProductTest : public QObject
 private slots:
     void initTestCase();
     void formHasEveryFieldInTabOrder();
+    void keyboardFocusIsOutlined_data();
+    void keyboardFocusIsOutlined();
     void fillsFieldsFromProduct();
     void emptyPointFieldsForUnsetPoint();
     void readsEveryFieldBack();
@@ -142,6 +145,33 @@ void DialogDistributorProductTest::formHasEveryFieldInTabOrder()
     QCOMPARE(child<QPushButton>(&dialog, "pushButton_cancel")->maximumSize(), QSize(105, 36));
     QVERIFY(child<QCheckBox>(&dialog, "checkBoxVisibile")->text().isEmpty());
     QVERIFY(!child<QCheckBox>(&dialog, "checkBoxVisibile")->isChecked());
+}
+
+void DialogDistributorProductTest::keyboardFocusIsOutlined_data()
+{
+    QTest::addColumn<QString>("control");
+    for (const char *name : {"lineEdit_name", "plainTextEdit_description", "checkBoxVisibile",
+                             "lineEdit_pointN", "pushButton_cancel", "pushButton_ok"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void DialogDistributorProductTest::keyboardFocusIsOutlined()
+{
+    // The buttons show no focus of their own: the outline is where the focus is.
+    QFETCH(QString, control);
+    DialogDistributorProduct dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    auto *outline = dialog.findChild<FocusOutline *>();
+    QVERIFY(outline);
+    QWidget *widget = child<QWidget>(&dialog, qPrintable(control));
+    QVERIFY(widget);
+    widget->setFocus(Qt::TabFocusReason);
+    QCOMPARE(dialog.focusWidget(), widget);
+    QCOMPARE(outline->target(), widget);
+    QVERIFY(outline->isVisible());
+    QVERIFY(outline->geometry().contains(
+        QRect(widget->mapTo(outline->parentWidget(), QPoint(0, 0)), widget->size())));
 }
 
 void DialogDistributorProductTest::fillsFieldsFromProduct()
