@@ -486,7 +486,7 @@ namespace {
 // of two, and a chart that goes alone on a card). Codes name them in the cases.
 QVector<product_ptr> groupedProducts()
 {
-    struct Spec
+    struct Chart
     {
         const char *code;
         const char *name;
@@ -495,18 +495,19 @@ QVector<product_ptr> groupedProducts()
         int baseMap;
         const char *group;
     };
-    const Spec specs[] = {
+    const Chart charts[] = {
         {"N1", "Lake North", "2D", 0, 0, "NORTH"}, {"N2", "North Hookwise", "SS", 0, 301, "NORTH"},
         {"N3", "North Pond", "", 0, 0, "NORTH"},   {"S1", "South Reservoir", "2D", 7, 0, "SOUTH"},
         {"S2", "South Lake", "", 7, 0, "SOUTH"},   {"S3", "South Sound", "AC", 0, 0, "SOUTH"},
     };
     QVector<product_ptr> products;
     int id = 301;
-    for (const Spec &spec : specs) {
-        product_ptr product = makeProduct(id++, QLatin1String(spec.name), QLatin1String(spec.type),
-                                          1, spec.bundle, spec.baseMap);
-        product->LakeGroupID = QLatin1String(spec.group);
-        product->product_layer_id = QStringLiteral("L-") + QLatin1String(spec.code);
+    for (const Chart &chart : charts) {
+        product_ptr product =
+            makeProduct(id++, QLatin1String(chart.name), QLatin1String(chart.type), 1, chart.bundle,
+                        chart.baseMap);
+        product->LakeGroupID = QLatin1String(chart.group);
+        product->product_layer_id = QStringLiteral("L-") + QLatin1String(chart.code);
         products << product;
     }
     return products;
