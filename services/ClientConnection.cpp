@@ -26,9 +26,11 @@ int portOf(const sockaddr_storage &address)
     return -1;
 }
 
-} // namespace
-
-int ClientConnection::findSocket(const httplib::Request &request)
+// Calls `visit(fd, localPort, peerPort)` for each connected socket of this process
+// (only connected sockets have a peer, so the listening one is passed by) until it
+// returns true; that socket, or -1.
+template<typename Visit>
+int findConnectedSocket(Visit visit)
 {
     DIR *fds = opendir("/proc/self/fd");
     if (!fds)
@@ -36,23 +38,22 @@ int ClientConnection::findSocket(const httplib::Request &request)
     int found = -1;
     while (dirent *entry = readdir(fds)) {
         char *end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || fd == dirfd(fds))
+        const long number = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || number == dirfd(fds))
             continue;
+        const int fd = static_cast<int>(number);
         struct stat info;
-        if (fstat(static_cast<int>(fd), &info) != 0 || !S_ISSOCK(info.st_mode))
+        if (fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode))
             continue;
         sockaddr_storage local {};
         sockaddr_storage peer {};
         socklen_t localLength = sizeof local;
         socklen_t peerLength = sizeof peer;
-        if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr *>(&local), &localLength)
-                != 0
-            || getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr *>(&peer), &peerLength)
-                   != 0)
+        if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localLength) != 0
+            || getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0)
             continue;
-        if (portOf(local) == request.local_port && portOf(peer) == request.remote_port) {
-            found = static_cast<int>(fd);
+        if (visit(fd, portOf(local), portOf(peer))) {
+            found = fd;
             break;
         }
     }
@@ -60,32 +61,22 @@ int ClientConnection::findSocket(const httplib::Request &request)
     return found;
 }
 
+} // namespace
+
+int ClientConnection::findSocket(const httplib::Request &request)
+{
+    return findConnectedSocket([&request](int, int localPort, int peerPort) {
+        return localPort == request.local_port && peerPort == request.remote_port;
+    });
+}
+
 void ClientConnection::shutdownAll(int localPort)
 {
-    DIR *fds = opendir("/proc/self/fd");
-    if (!fds)
-        return;
-    while (dirent *entry = readdir(fds)) {
-        char *end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || fd == dirfd(fds))
-            continue;
-        struct stat info;
-        if (fstat(static_cast<int>(fd), &info) != 0 || !S_ISSOCK(info.st_mode))
-            continue;
-        sockaddr_storage local {};
-        sockaddr_storage peer {};
-        socklen_t localLength = sizeof local;
-        socklen_t peerLength = sizeof peer;
-        // Only connected sockets have a peer: the listening one is left alone.
-        if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr *>(&local), &localLength)
-                == 0
-            && getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr *>(&peer), &peerLength)
-                   == 0
-            && portOf(local) == localPort)
-            shutdown(static_cast<int>(fd), SHUT_RDWR);
-    }
-    closedir(fds);
+    findConnectedSocket([localPort](int fd, int socketPort, int) {
+        if (socketPort == localPort)
+            shutdown(fd, SHUT_RDWR);
+        return false;
+    });
 }
 
 bool ClientConnection::resetConnection(const httplib::Request &request)
