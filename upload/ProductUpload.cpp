@@ -171,12 +171,7 @@ void ProductUpload::failed(int index, const QString &text)
     m_errorFileName = m_files.at(index).fileName();
     m_errorText = text;
     // The other transfer in flight, if any, is of no use any more.
-    for (Uploader *uploader : qAsConst(m_uploaders)) {
-        uploader->disconnect(this);
-        uploader->cancel();
-        uploader->deleteLater();
-    }
-    m_uploaders.clear();
+    dropUploaders();
     m_outcome = Outcome::Failed;
     emit reportError(tr("%1: %2").arg(tr("Uploading"), m_errorFileName), text);
     finish(Outcome::Failed);
@@ -186,13 +181,18 @@ void ProductUpload::cancel()
 {
     if (m_outcome != Outcome::Running)
         return;
+    dropUploaders();
+    finish(Outcome::Cancelled);
+}
+
+void ProductUpload::dropUploaders()
+{
     for (Uploader *uploader : qAsConst(m_uploaders)) {
         uploader->disconnect(this);
         uploader->cancel();
         uploader->deleteLater();
     }
     m_uploaders.clear();
-    finish(Outcome::Cancelled);
 }
 
 void ProductUpload::progress(int index, qint64 bytesSent, qint64 bytesTotal)

@@ -103,6 +103,8 @@ private:
     void progress(int index, qint64 bytesSent, qint64 bytesTotal);
     void reportNow(int index);
     void finish(Outcome outcome);
+    // Stops and lets go of every uploader at work; none reports any more.
+    void dropUploaders();
 
     const QString m_baseUrl;
     const QString m_sku;

@@ -179,7 +179,7 @@ void Uploader::verify()
     ask(QStringLiteral("size"));
 }
 
-void Uploader::ask(const QString &operation)
+QNetworkRequest Uploader::newTransfer(const QString &operation, void (Uploader::*finished)())
 {
     m_operation = operation;
     // Every request carries the distributor's session cookie: redirects are
@@ -190,7 +190,13 @@ void Uploader::ask(const QString &operation)
                       QByteArrayLiteral("application/octet-stream"));
     m_sentCookies = sessionCookies();
     m_transfer = new Transfer(manager(), this);
-    connect(m_transfer, &Transfer::finished, this, &Uploader::askFinished);
+    connect(m_transfer, &Transfer::finished, this, finished);
+    return request;
+}
+
+void Uploader::ask(const QString &operation)
+{
+    const QNetworkRequest request = newTransfer(operation, &Uploader::askFinished);
     m_transfer->start(Transfer::Method::Get, request);
 }
 
@@ -316,14 +322,7 @@ void Uploader::send()
     }
     m_size = file->size();
     m_step = Step::Sending;
-    m_operation = QStringLiteral("put");
-    QNetworkRequest request =
-        Transfer::request(requestUrl(m_operation), Transfer::Redirects::SameOrigin);
-    request.setHeader(QNetworkRequest::ContentTypeHeader,
-                      QByteArrayLiteral("application/octet-stream"));
-    m_sentCookies = sessionCookies();
-    m_transfer = new Transfer(manager(), this);
-    connect(m_transfer, &Transfer::finished, this, &Uploader::putFinished);
+    const QNetworkRequest request = newTransfer(QStringLiteral("put"), &Uploader::putFinished);
     // The body is the open file, read by the network layer as it sends.
     QNetworkReply *reply = m_transfer->start(request, file);
     file->setParent(m_transfer);

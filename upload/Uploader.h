@@ -14,6 +14,7 @@
 #include <mutex>
 
 class FileBody;
+class QNetworkRequest;
 class QNetworkAccessManager;
 class QNetworkCookieJar;
 class Transfer;
@@ -99,6 +100,9 @@ private:
     enum class Step { Idle, AskingSize, AskingSha1, Verified, Sending, Done };
 
     QNetworkAccessManager &manager();
+    // A transfer for `operation` of this file, made the one in flight and followed
+    // by `finished`; the request to start it with (URL, type, the session's cookie).
+    QNetworkRequest newTransfer(const QString &operation, void (Uploader::*finished)());
     // Starts a GET of `operation` for this file.
     void ask(const QString &operation);
     void askFinished();
