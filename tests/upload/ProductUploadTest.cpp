@@ -293,8 +293,9 @@ void ProductUploadTest::oneBodyAtATimeWhenTheServerRefusesASecond()
 void ProductUploadTest::errorEndsTheProduct()
 {
     QVERIFY(startSession());
-    // a goes slowly; b, beside it, is cut short again and again.
-    const product_ptr product = makeProduct({8 * 1024 * 1024, 2 * 1024 * 1024, 5000});
+    // a goes slowly (32 s, far longer than b's refusals take, also under the
+    // sanitizers); b, beside it, is cut short again and again.
+    const product_ptr product = makeProduct({32 * 1024 * 1024, 2 * 1024 * 1024, 5000});
     QVERIFY(m_session->services.armFault(
         {{"path", "^/v004/put/.*a\\.dat$"}, {"kind", "throttle"}, {"rate", 1024 * 1024}}));
     QVERIFY(m_session->services.armFault({{"path", "^/v004/put/.*b\\.dat$"},
