@@ -51,6 +51,13 @@ qint64 heapInUse()
 #endif
 }
 
+// How much the heap may grow over a soak of `products`: well under a kilobyte per
+// product, so that a leak of any record, reply or file object per product shows.
+qint64 heapBound(int products)
+{
+    return 64 * 1024 + qint64(products) * 512;
+}
+
 // The demo data set plus `count` small products of one lake group for the owner:
 // a chart file of a few kilobytes and a lake list each.
 bool writeSoakCatalogue(const QString &folder, int count)
@@ -88,6 +95,11 @@ private slots:
 private:
     // Lets idle pool threads and deferred deletions go, then takes the figures.
     ProcessResources settle();
+    // settle(), and the heap in use then in `heapAfter`. Under load a moment's
+    // allocations (a reply still being torn down, a pool thread's last work) may
+    // still be held: a figure above the bound is taken again after another settling,
+    // twice at most. A leak stays.
+    ProcessResources settleAfter(qint64 heapBefore, int products, qint64 &heapAfter);
     void compare(const ProcessResources &before, qint64 heapBefore, const ProcessResources &after,
                  qint64 heapAfter, int products);
 };
@@ -119,6 +131,21 @@ ProcessResources SoakTest::settle()
     return ProcessResources::now();
 }
 
+ProcessResources SoakTest::settleAfter(qint64 heapBefore, int products, qint64 &heapAfter)
+{
+    ProcessResources after = settle();
+    heapAfter = heapInUse();
+    for (int again = 0;
+         again < 2 && !builtWithSanitizers() && heapAfter - heapBefore >= heapBound(products);
+         ++again) {
+        qInfo("heap %.1f MiB above the figure before: settling again",
+              (heapAfter - heapBefore) / 1048576.0);
+        after = settle();
+        heapAfter = heapInUse();
+    }
+    return after;
+}
+
 void SoakTest::compare(const ProcessResources &before, qint64 heapBefore,
                        const ProcessResources &after, qint64 heapAfter, int products)
 {
@@ -132,7 +159,7 @@ void SoakTest::compare(const ProcessResources &before, qint64 heapBefore,
     // Well under a kilobyte per product: a leak of any record, reply or file
     // object per product would show.
     const qint64 growth = heapAfter - heapBefore;
-    QVERIFY2(growth < 64 * 1024 + products * 512,
+    QVERIFY2(growth < heapBound(products),
              qPrintable(QStringLiteral("heap grew by %1 bytes").arg(growth)));
 }
 
@@ -175,8 +202,8 @@ void SoakTest::downloads()
 
     const QString soak = runProducts(FirstSoakProduct, DownloadProducts);
     QVERIFY2(soak.isEmpty(), qPrintable(soak));
-    const ProcessResources after = settle();
-    const qint64 heapAfter = heapInUse();
+    qint64 heapAfter = 0;
+    const ProcessResources after = settleAfter(heapBefore, DownloadProducts, heapAfter);
 
     // Every product on the card, verified, and listed.
     QStringList lakes;
@@ -239,8 +266,8 @@ void SoakTest::uploads()
     QVERIFY(writeProducts("S", UploadProducts));
     const QString soak = runFolder(UploadProducts);
     QVERIFY2(soak.isEmpty(), qPrintable(soak));
-    const ProcessResources after = settle();
-    const qint64 heapAfter = heapInUse();
+    qint64 heapAfter = 0;
+    const ProcessResources after = settleAfter(heapBefore, UploadProducts, heapAfter);
 
     // Every product activated with every file as it is on disk.
     const QJsonArray activations =
